@@ -23,3 +23,7 @@ typedef int BOOL;
 
 typedef const char* LPCSTR;
 typedef char* LPSTR;
+
+// Marks what libzkCore.so exports; the library is built with default visibility
+// so the mark documents intent and keeps working under -fvisibility=hidden.
+#define ZKCORE_API __attribute__((visibility("default")))
