@@ -4,12 +4,7 @@
 
 #include <algorithm>
 
-#if __has_include("platform/core/zkDebug.h")
 #include "platform/core/zkDebug.h"
-#else
-#include <cstdlib>
-#define R_ASSERT2(e, d) ((e) ? (void)0 : std::abort())
-#endif
 
 void rp_Frame(void* p)
 {

@@ -7,14 +7,8 @@
 // entries (deferred to the end of a run when one is in progress), so a run is
 // a plain index loop with one virtual call per entry.
 #pragma once
-#include "platform/core/zkTypes.h"
-#if __has_include("core/zk_containers.h")
 #include "core/zk_containers.h"
-#define ZK_REG_VECTOR zk_vector
-#else
-#include <vector>
-#define ZK_REG_VECTOR std::vector
-#endif
+#include "platform/core/zkTypes.h"
 
 // Called once per frame (seq_frame on the primary thread, seq_frame_mt on the secondary one).
 class pureFrame
@@ -129,7 +123,7 @@ protected:
     // Raises the assertion for a run started from inside a run of the same registry.
     static void ReentryFailed();
 
-    ZK_REG_VECTOR<_REG_INFO> m_entries;
+    zk_vector<_REG_INFO> m_entries;
     u32 m_state = 0;
 };
 
@@ -199,4 +193,3 @@ public:
         m_state &= ~u32(flagProcessing);
     }
 };
-#undef ZK_REG_VECTOR
