@@ -3,6 +3,7 @@
 // arrays of it are plain data; the operations write into *this and return it.
 #pragma once
 #include "core/zkFloat.h"
+#include "platform/core/zkMisc.h"
 
 template <class T> struct _vector3
 {
@@ -114,9 +115,9 @@ template <class T> struct _vector3
     }
     bool operator==(SelfCRef v) const { return x == v.x && y == v.y && z == v.z; }
 
-    // A random unit direction from two draws of rnd (any generator with Next() in 0..32767):
+    // A random unit direction from two draws of rnd:
     // z = cos(r1 pi/32767), a = r2 2pi/32767, s = sqrt(1 - z^2), (cos a s, sin a s, z).
-    template <class R> SelfRef SetRandomUnit(R& rnd)
+    SelfRef SetRandomUnit(CRandom& rnd)
     {
         const float r1 = float(rnd.Next());
         z = T(FloatCos(r1 * 9.5876727e-5f));
@@ -129,7 +130,7 @@ template <class T> struct _vector3
     }
     // A random unit direction within the cone of half-angle `angle` around `axis`:
     // axis + unit * (r tan(angle) / 32767), normalised.
-    template <class R> SelfRef SetRandomInCone(R& rnd, SelfCRef axis, float angle)
+    SelfRef SetRandomInCone(CRandom& rnd, SelfCRef axis, float angle)
     {
         Self u;
         u.SetRandomUnit(rnd);

@@ -4,9 +4,13 @@
 #pragma once
 #include "core/_box3.h"
 #include "core/_color.h"
+#include "core/_cylinder.h"
 #include "core/_flags.h"
 #include "core/_matrix.h"
+#include "core/_matrix33.h"
+#include "core/_obb.h"
 #include "core/_plane.h"
+#include "core/_quaternion.h"
 #include "core/_rect.h"
 #include "core/_sphere.h"
 #include "core/_vector2.h"
