@@ -1,0 +1,156 @@
+// CRC-32, the global generator, the shared-memory container and the small
+// globals of the core.
+#include "platform/core/zkMisc.h"
+#include "platform/core/zkLog.h"
+#include "platform/core/zkMemory.h"
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+#include <zlib.h>
+#if __has_include("platform/core/zkFS.h")
+#include "platform/core/zkFS.h"
+#define ZK_MISC_HAS_FS 1
+#endif
+
+u32 crc32(const void* data, size_t size)
+{
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const Bytef* p = static_cast<const Bytef*>(data);
+    while (size) {
+        const uInt chunk = size > 0x40000000u ? 0x40000000u : uInt(size);
+        crc = ::crc32(crc, p, chunk);
+        p += chunk;
+        size -= chunk;
+    }
+    return u32(crc);
+}
+
+CRandom Random;
+
+LPCSTR build_date = "";
+u32 build_id = 0;
+
+namespace {
+// Until start-up installs the real hook, archive data is taken as it is.
+void copy_unscrambled(const void* source, const u32& byte_count, void* destination)
+{
+    if (source && destination && byte_count) std::memmove(destination, source, byte_count);
+}
+} // namespace
+
+zk_temporary_stuff_t g_temporary_stuff = copy_unscrambled;
+// Never destroyed: blocks may be released by objects that outlive static destruction.
+smem_container* g_pSharedMemoryContainer = new smem_container();
+
+namespace {
+bool key_less(const smem_value* v, u32 crc, u32 length)
+{
+    return v->dwCRC < crc || (v->dwCRC == crc && v->dwLength < length);
+}
+} // namespace
+
+smem_container::~smem_container()
+{
+    for (smem_value* v : m_blocks)
+        Memory.mem_free(v);
+}
+
+smem_value* smem_container::dock(u32 crc, u32 length, const void* data)
+{
+    if (length && !data) return nullptr;
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), nullptr,
+                               [&](const smem_value* v, std::nullptr_t) { return key_less(v, crc, length); });
+    for (auto i = it; i != m_blocks.end() && (*i)->dwCRC == crc && (*i)->dwLength == length; ++i) {
+        if (length == 0 || std::memcmp((*i)->value(), data, length) == 0) {
+            (*i)->dwReference.fetch_add(1, std::memory_order_relaxed);
+            return *i;
+        }
+    }
+    smem_value* v = static_cast<smem_value*>(Memory.mem_alloc(sizeof(smem_value) + length));
+    new (&v->dwReference) std::atomic<u32>(1);
+    v->dwCRC = crc;
+    v->dwLength = length;
+    v->dwPad = 0;
+    if (length) std::memcpy(v->value(), data, length);
+    m_blocks.insert(it, v);
+    return v;
+}
+
+void smem_container::release(smem_value* v)
+{
+    if (v) v->dwReference.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void smem_container::clean()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto keep = std::remove_if(m_blocks.begin(), m_blocks.end(), [](smem_value* v) {
+        if (v->dwReference.load(std::memory_order_acquire) != 0) return false;
+        Memory.mem_free(v);
+        return true;
+    });
+    m_blocks.erase(keep, m_blocks.end());
+}
+
+size_t smem_container::count()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_blocks.size();
+}
+
+void smem_container::dump()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const smem_value* v : m_blocks) {
+            char line[96];
+            std::snprintf(line, sizeof(line), "%08X(%6u):%u", v->dwCRC, v->dwLength,
+                          v->dwReference.load(std::memory_order_relaxed));
+            lines.emplace_back(line);
+        }
+    }
+    for (const std::string& l : lines)
+        Log(l.c_str());
+}
+
+size_t smem_container::stat_economy()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t saved = 0;
+    for (const smem_value* v : m_blocks) {
+        const u32 refs = v->dwReference.load(std::memory_order_relaxed);
+        if (refs > 1) saved += size_t(refs - 1) * (sizeof(smem_value) + v->dwLength);
+    }
+    return saved;
+}
+
+void _dump_open_files(int mode)
+{
+    std::vector<std::string> names;
+#ifdef ZK_MISC_HAS_FS
+    FS.open_files(names);
+#else
+    // Without the file system's own list, the descriptor table says what is open.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            if (std::atoi(e->d_name) == own) continue;
+            char link[64], target[1024];
+            std::snprintf(link, sizeof(link), "/proc/self/fd/%s", e->d_name);
+            const ssize_t n = readlink(link, target, sizeof(target) - 1);
+            target[n > 0 ? n : 0] = 0;
+            if (target[0] == '/') names.emplace_back(target);
+        }
+        closedir(dir);
+    }
+#endif
+    if (mode == 1)
+        for (const std::string& n : names)
+            Msg("* open file: %s", n.c_str());
+    Msg("* open files: %u", u32(names.size()));
+}
