@@ -1,0 +1,14 @@
+// The first renderer: the fixed-function generation.
+#include "modules/render_common/RenderModule.h"
+
+namespace {
+class CRender final : public zk_render::CRenderBase
+{
+public:
+    int required_dx_level() override { return 10; }
+    LPCSTR shader_path_get() override { return "r1\\"; }
+};
+
+// Made while the module loads, so Render is set before LoadLibrary returns.
+CRender RImplementation;
+} // namespace
