@@ -1,0 +1,7 @@
+// The debug-drawing object. Placeholder: device life with no effect.
+#include "render/D3DUtils.h"
+
+CDrawUtilities DUImpl;
+
+void CDrawUtilities::OnDeviceCreate() {}
+void CDrawUtilities::OnDeviceDestroy() {}

@@ -1,0 +1,26 @@
+// The render-state cache through which every draw goes.
+//
+// Placeholder until the cache is built: only the device-life, frame and
+// transform operations the render device calls, none of which touches the
+// Direct3D device yet.
+#pragma once
+#include "core/zkMath.h"
+
+class CBackend
+{
+public:
+    // Creates the quad index buffer and the dynamic streams, and invalidates the cache.
+    void OnDeviceCreate();
+    // Releases the streams and the quad index buffer.
+    void OnDeviceDestroy();
+    // Clears the frame statistics and rewinds the streams.
+    void OnFrameBegin();
+    // Unbinds what the frame bound and invalidates the cache.
+    void OnFrameEnd();
+    // Sets the view transform.
+    void set_xform_view(const Fmatrix& m);
+    // Sets the projection transform.
+    void set_xform_project(const Fmatrix& m);
+};
+
+extern CBackend RCache;

@@ -1,0 +1,11 @@
+// The resource manager. Placeholder: only the operations its callers use, with no effect.
+#include "render/ResourceManager.h"
+
+CResourceManager::~CResourceManager() {}
+void CResourceManager::OnDeviceCreate(LPCSTR) {}
+void CResourceManager::OnDeviceDestroy(BOOL) {}
+void CResourceManager::reset_begin() {}
+void CResourceManager::reset_end() {}
+void CResourceManager::DestroyNecessaryTextures() {}
+Shader* CResourceManager::Create(LPCSTR, LPCSTR, LPCSTR, LPCSTR) { return nullptr; }
+void CResourceManager::Dump(bool) {}
