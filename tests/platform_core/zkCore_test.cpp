@@ -1,0 +1,42 @@
+// The core object: command line copy and the build globals.
+#include "platform/core/zkCoreMain.h"
+#include "platform/core/zkMisc.h"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+TEST(CoreParams, CommandLineIsCutTo511Characters)
+{
+    const std::string longer(700, 'p');
+    Core.SetParams(longer.c_str());
+    EXPECT_EQ(std::strlen(Core.Params), 511u);
+    EXPECT_EQ(std::string(Core.Params), longer.substr(0, 511));
+    Core.SetParams("-fsltx fs.ltx -i");
+    EXPECT_STREQ(Core.Params, "-fsltx fs.ltx -i");
+    Core.SetParams(nullptr);
+    EXPECT_STREQ(Core.Params, "");
+}
+
+TEST(CoreLife, InitializeWithoutFileSystemAndDestroy)
+{
+    Core.SetParams("");
+    Core._initialize("zelk_test", nullptr, FALSE, nullptr);
+    EXPECT_TRUE(Core.Initialized());
+    EXPECT_STREQ(Core.ApplicationName, "zelk_test");
+    // The copy was taken from the process's own command line.
+    EXPECT_NE(std::string(Core.Params).find("zkCore_test"), std::string::npos) << Core.Params;
+    Core._destroy();
+    EXPECT_FALSE(Core.Initialized());
+}
+
+TEST(CoreGlobals, DefaultsAreSafe)
+{
+    EXPECT_NE(build_date, nullptr);
+    ASSERT_NE(g_temporary_stuff, nullptr);
+    const char src[] = "abc";
+    char dst[4] = {};
+    const u32 n = 4;
+    g_temporary_stuff(src, n, dst);
+    EXPECT_STREQ(dst, "abc");
+    _dump_open_files(1);
+}
