@@ -82,8 +82,16 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
 
 BOOL FreeLibrary(HMODULE module)
 {
+    // The file name is taken before the module goes, so the record says which one went.
+    std::string name = "(null)";
+    link_map* map = nullptr;
+    if (module && dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+        name = map->l_name;
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+    }
     const BOOL ok = (module && dlclose(module) == 0) ? TRUE : FALSE;
-    StandIn::Record(kLayer, "FreeLibrary %s", ok ? "ok" : "failed");
+    StandIn::Record(kLayer, "FreeLibrary %s %s", name.c_str(), ok ? "ok" : "failed");
     return ok;
 }
 
