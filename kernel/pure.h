@@ -182,14 +182,33 @@ public:
         }
         if (m_entries.front().Prio == REG_PRIORITY_CAPTURE) {
             pure_call<T>::call(static_cast<T*>(m_entries.front().Object));
+            if (m_state & flagResort) Resort();
         } else {
-            // The count is re-read each step: entries added by a callee run in this same pass.
-            for (size_t i = 0; i < m_entries.size(); ++i) {
-                const _REG_INFO& e = m_entries[i];
-                if (e.Prio != REG_PRIORITY_REMOVED) pure_call<T>::call(static_cast<T*>(e.Object));
+            // Until a callee changes the membership (which always marks a re-sort) the
+            // entries stay put and none is removed, so the loop runs over cached pointers;
+            // after a change it re-reads the count and skips removed entries, and entries
+            // added by a callee still run in this same pass.
+            const _REG_INFO* const base = m_entries.data();
+            const size_t count = (m_state & flagResort) ? 0 : m_entries.size();
+            size_t i = 0;
+            while (i < count) {
+                pure_call<T>::call(static_cast<T*>(base[i].Object));
+                ++i;
+                if (m_state & flagResort) break;
             }
+            if (m_state & flagResort) ProcessChanged(i);
         }
-        if (m_state & flagResort) Resort();
         m_state &= ~u32(flagProcessing);
+    }
+
+private:
+    // The rest of a run after a callee changed the membership, from entry i; then the re-sort.
+    __attribute__((noinline)) void ProcessChanged(size_t i)
+    {
+        for (; i < m_entries.size(); ++i) {
+            const _REG_INFO& e = m_entries[i];
+            if (e.Prio != REG_PRIORITY_REMOVED) pure_call<T>::call(static_cast<T*>(e.Object));
+        }
+        Resort();
     }
 };
