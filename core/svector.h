@@ -54,7 +54,7 @@ public:
     void assign(u32 n, const T& v)
     {
         resize(n);
-        for (u32 i = 0; i < count; ++i)
+        for (u32 i = 0; i < count && i < N; ++i)
             array[i] = v;
     }
     // Removes item i, moving the later items down.
@@ -62,7 +62,7 @@ public:
     {
         R_ASSERT(i < count);
         if (i >= count) return;
-        for (u32 k = i + 1; k < count; ++k)
+        for (u32 k = i + 1; k < count && k < N; ++k)
             array[k - 1] = array[k];
         --count;
     }

@@ -1,0 +1,55 @@
+// Oriented box: frame matrix and placement by a transform.
+#include "core/_obb.h"
+
+#include <gtest/gtest.h>
+
+TEST(obb, GetTransformAppendsTheCentre)
+{
+    Fobb b;
+    Fmatrix33 r;
+    r.set(Fvector3{0, 0, -1}, Fvector3{0, 1, 0}, Fvector3{1, 0, 0});
+    b.set(r, Fvector3{4, 5, 6}, Fvector3{1, 2, 3});
+    Fmatrix m;
+    b.GetTransform(m);
+    Fmatrix expected;
+    expected.set(0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 4, 5, 6, 1);
+    EXPECT_TRUE(m.similar(expected, 0.f));
+}
+
+TEST(obb, TransformRotatesAndMovesTheCentre)
+{
+    Fobb src;
+    src.identity();
+    src.m_translate.set(1, 0, 0);
+    src.m_halfsize.set(1, 2, 3);
+
+    Fmatrix m;
+    m.SetRotationY(PI_DIV_2);
+    m.translate_over(Fvector3{0, 0, 5});
+    Fobb dst;
+    dst.Transform(src, m);
+    EXPECT_TRUE(dst.m_translate.similar(Fvector3{0, 0, 4}, 1e-6f)); // (1, 0, 0) turned to -z, then moved
+    EXPECT_EQ(dst.m_halfsize, (Fvector3{1, 2, 3}));
+    Fmatrix33 rot;
+    rot.set(m);
+    EXPECT_TRUE(dst.m_rotate.similar(rot, 0.f));
+
+    // A second placement composes: src rotation x the new 3 x 3.
+    Fobb twice;
+    twice.Transform(dst, m);
+    Fmatrix m2;
+    m2.mul_43(m, m);
+    Fobb direct;
+    direct.Transform(src, m2);
+    EXPECT_TRUE(twice.m_rotate.similar(direct.m_rotate, 1e-6f));
+    EXPECT_TRUE(twice.m_translate.similar(direct.m_translate, 1e-5f));
+
+    // The placed box agrees with its frame matrix on the corners.
+    Fmatrix frame;
+    dst.GetTransform(frame);
+    Fvector3 corner;
+    frame.transform_tiny(corner, Fvector3{0.99f, 1.99f, 2.99f});
+    EXPECT_TRUE(dst.contains(corner));
+    frame.transform_tiny(corner, Fvector3{1.1f, 2, 3});
+    EXPECT_FALSE(dst.contains(corner));
+}
