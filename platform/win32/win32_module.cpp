@@ -54,7 +54,7 @@ std::string ModulePath(LPCSTR fileName)
     if (!fileName || !*fileName || std::strpbrk(fileName, "/\\")) return std::string();
     std::string base(fileName);
     const size_t len = base.size();
-    if (len > 4 && strcasecmp(base.c_str() + len - 4, ".dll") == 0) base.resize(len - 4);
+    if (len >= 4 && strcasecmp(base.c_str() + len - 4, ".dll") == 0) base.resize(len - 4);
     if (base.empty()) return std::string();
     return ModuleFolder() + "/" + base + ".so";
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -58,6 +60,16 @@ TEST(DLL_Pure, StartsWithCodeZeroAndCopiesTheCode)
     withContext = plain;
     EXPECT_EQ(withContext.cls_code, HUD_MNGR);
     EXPECT_EQ(plain._construct(), &plain);
+}
+
+TEST(DLL_Pure, ConstructIsTheFirstVirtualOperation)
+{
+    // Itanium C++ ABI: a pointer to a virtual member holds 1 + the byte offset of its entry.
+    DLL_Pure* (DLL_Pure::*construct)() = &DLL_Pure::_construct;
+    std::uintptr_t rep[2];
+    static_assert(sizeof(construct) == sizeof(rep));
+    std::memcpy(rep, &construct, sizeof(rep));
+    EXPECT_EQ(rep[0], 1u);
 }
 
 } // namespace
