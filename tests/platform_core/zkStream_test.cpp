@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -329,4 +330,49 @@ TEST(StreamReader, ReadsAcrossBlocksAndFindsChunks)
 
     CStreamReader missing("/nonexistent/zk/file");
     EXPECT_FALSE(missing.is_open());
+}
+
+namespace {
+// The chunk fuzzer's seeds: each made here by the writer, so the committed
+// files can always be rebuilt (ZK_WRITE_SEEDS=1 writes them).
+std::vector<std::pair<std::string, std::vector<u8>>> chunk_seeds()
+{
+    std::vector<std::pair<std::string, std::vector<u8>>> seeds;
+    seeds.emplace_back("nested.bin", nested_stream());
+    CMemoryWriter lying;
+    lying.w_chunk(1, "ab", 2);
+    lying.w_u32(2);
+    lying.w_u32(1000);
+    lying.w_stringZ("short");
+    seeds.emplace_back("lying.bin", bytes_of(lying));
+    CMemoryWriter mixed;
+    mixed.open_chunk(0);
+    mixed.w_float_q16(0.25f, -1.f, 1.f);
+    mixed.w_string("line one");
+    mixed.w_stringZ("zero");
+    mixed.open_chunk(0);
+    mixed.w_u8(9);
+    mixed.close_chunk();
+    mixed.close_chunk();
+    mixed.w_u16(7); // a truncated header at the end
+    seeds.emplace_back("mixed.bin", bytes_of(mixed));
+    return seeds;
+}
+} // namespace
+
+TEST(Stream, FuzzSeedsMatchTheWriter)
+{
+    const std::filesystem::path dir = std::filesystem::path(ZK_SOURCE_DIR) / "fuzz/seeds/chunks";
+    const bool write = std::getenv("ZK_WRITE_SEEDS") != nullptr;
+    for (const auto& [name, bytes] : chunk_seeds()) {
+        const std::filesystem::path file = dir / name;
+        if (write) {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<u8> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, bytes) << file << " (rebuild with ZK_WRITE_SEEDS=1)";
+        EXPECT_LT(bytes.size(), 200u);
+    }
 }
