@@ -12,19 +12,6 @@
 #include "platform/core/zkMemory.h"
 
 namespace {
-// Holds the re-entrant event lock for one scope.
-class EventsGuard
-{
-public:
-    explicit EventsGuard(zkCriticalSection& cs) : m_cs(cs) { m_cs.Enter(); }
-    ~EventsGuard() { m_cs.Leave(); }
-    EventsGuard(const EventsGuard&) = delete;
-    EventsGuard& operator=(const EventsGuard&) = delete;
-
-private:
-    zkCriticalSection& m_cs;
-};
-
 char* upper_copy(const char* text)
 {
     char* copy = zk_strdup(text ? text : "");
@@ -74,7 +61,7 @@ void CEvent::Signal(u64 P1, u64 P2)
 
 CEvent* CEventAPI::Create(const char* name)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     // Names are stored upper-cased, so a case-blind compare with the argument finds them.
     const char* key = name ? name : "";
     for (CEvent* e : Events) {
@@ -90,7 +77,7 @@ CEvent* CEventAPI::Create(const char* name)
 
 void CEventAPI::Destroy(CEvent*& event)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     event->refCount--;
     if (event->refCount) return;
     auto I = std::find(Events.begin(), Events.end(), event);
@@ -107,7 +94,7 @@ void CEventAPI::Destroy(CEvent*& event)
 
 CEvent* CEventAPI::Handler_Attach(const char* name, IEventReceiver* receiver)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     CEvent* e = Create(name);
     e->Attach(receiver);
     return e;
@@ -116,20 +103,20 @@ CEvent* CEventAPI::Handler_Attach(const char* name, IEventReceiver* receiver)
 void CEventAPI::Handler_Detach(CEvent*& event, IEventReceiver* receiver)
 {
     if (!event) return;
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     event->Detach(receiver);
     Destroy(event);
 }
 
 void CEventAPI::Signal(CEvent* event, u64 P1, u64 P2)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     event->Signal(P1, P2);
 }
 
 void CEventAPI::Signal(const char* name, u64 P1, u64 P2)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     CEvent* e = Create(name);
     Signal(e, P1, P2);
     Destroy(e);
@@ -137,14 +124,14 @@ void CEventAPI::Signal(const char* name, u64 P1, u64 P2)
 
 void CEventAPI::Defer(CEvent* event, u64 P1, u64 P2)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     event->refCount++;
     Deferred.push_back(Deferred_event{event, P1, P2});
 }
 
 void CEventAPI::Defer(const char* name, u64 P1, u64 P2)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     CEvent* e = Create(name);
     Defer(e, P1, P2);
     Destroy(e);
@@ -152,7 +139,7 @@ void CEventAPI::Defer(const char* name, u64 P1, u64 P2)
 
 void CEventAPI::OnFrame()
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     // The length is read again each step: what receivers defer now runs in this same dispatch.
     for (size_t i = 0; i < Deferred.size(); ++i) {
         Deferred_event entry = Deferred[i];
@@ -164,7 +151,7 @@ void CEventAPI::OnFrame()
 
 BOOL CEventAPI::Peek(const char* name)
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     for (const Deferred_event& d : Deferred)
         if (0 == strcasecmp(d.E->GetFull(), name)) return TRUE;
     return FALSE;
@@ -172,7 +159,7 @@ BOOL CEventAPI::Peek(const char* name)
 
 void CEventAPI::Dump()
 {
-    EventsGuard lock(EventsLock);
+    zkCriticalSection::raii lock(EventsLock);
     std::sort(Events.begin(), Events.end());
     for (const CEvent* e : Events)
         Msg("* [%d] %s", int(e->RefCount()), e->GetFull());
