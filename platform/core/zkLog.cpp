@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -66,21 +67,35 @@ void Msg(LPCSTR format, ...)
     Log(text);
 }
 
+namespace {
+// Text and value join with one blank, unless the text already ends with one
+// ("~" and a line read "~ line"; "! Unknown command: " and a name keep one blank).
+LPCSTR joint(LPCSTR text)
+{
+    const size_t n = text ? std::strlen(text) : 0;
+    return (n && text[n - 1] == ' ') ? "" : " ";
+}
+} // namespace
+
 void Log(LPCSTR text, LPCSTR value)
 {
-    Msg("%s %s", text ? text : "", value ? value : "");
+    if (!value) {
+        Log(text);
+        return;
+    }
+    Msg("%s%s%s", text ? text : "", joint(text), value);
 }
 void Log(LPCSTR text, int value)
 {
-    Msg("%s %d", text ? text : "", value);
+    Msg("%s%s%d", text ? text : "", joint(text), value);
 }
 void Log(LPCSTR text, u32 value)
 {
-    Msg("%s %u", text ? text : "", value);
+    Msg("%s%s%u", text ? text : "", joint(text), value);
 }
 void Log(LPCSTR text, float value)
 {
-    Msg("%s %f", text ? text : "", double(value));
+    Msg("%s%s%f", text ? text : "", joint(text), double(value));
 }
 void Log(LPCSTR text, const shared_str& value)
 {

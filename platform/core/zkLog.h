@@ -7,6 +7,7 @@
 #pragma once
 #include "platform/core/shared_str.h"
 #include "platform/core/zkTypes.h"
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ typedef std::vector<shared_str> LogLines;
 ZKCORE_API void Msg(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
 // Logs one line of text.
 ZKCORE_API void Log(LPCSTR text);
-// Logs the text followed by a value.
+// Logs the text followed by a value, joined by one blank unless the text ends
+// with one; a null text value logs the text alone.
 ZKCORE_API void Log(LPCSTR text, LPCSTR value);
 ZKCORE_API void Log(LPCSTR text, int value);
 ZKCORE_API void Log(LPCSTR text, u32 value);
@@ -27,7 +29,8 @@ ZKCORE_API void Log(LPCSTR text, const shared_str& value);
 // Any vector type with x, y and z members: "text x, y, z".
 template <class V> inline auto Log(LPCSTR text, const V& v) -> decltype((void)(v.x + v.y + v.z))
 {
-    Msg("%s %f,%f,%f", text, double(v.x), double(v.y), double(v.z));
+    const size_t n = text ? std::strlen(text) : 0;
+    Msg("%s%s%f,%f,%f", text ? text : "", (n && text[n - 1] == ' ') ? "" : " ", double(v.x), double(v.y), double(v.z));
 }
 // Writes pending lines of the log file to disk.
 ZKCORE_API void FlushLog();
@@ -37,7 +40,7 @@ ZKCORE_API LogCallback SetLogCB(LogCallback cb);
 ZKCORE_API void SetLogFileName(LPCSTR path);
 // The log file's path ("" while none is named).
 ZKCORE_API std::string GetLogFileName();
-// Closes the log file (flushed) and clears the list of lines.
+// Closes the log file (flushed) and clears the list of lines; no other thread may read them meanwhile.
 ZKCORE_API void CloseLog();
 
 // Holds the log's lock while alive; read LogFile() only under it.

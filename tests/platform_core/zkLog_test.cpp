@@ -30,9 +30,19 @@ TEST(Log, MsgAndValueOverloadsFormatOneLineEach)
     Log("ratio", 0.5f);
     Log("pos", Vec{1.f, 2.f, 3.f});
     Log("plain");
-    const std::vector<std::string> expected = {
-        "! Wrong video mode [12x]", "Loading DLL: zkGame.dll",        "count 7", "mask 4000000000",
-        "ratio 0.500000",           "pos 1.000000,2.000000,3.000000", "plain"};
+    Log("~", "vid_mode 800x600");
+    Log("! Unknown command: ", "foo");
+    Log("null value", static_cast<LPCSTR>(nullptr));
+    const std::vector<std::string> expected = {"! Wrong video mode [12x]",
+                                               "Loading DLL: zkGame.dll",
+                                               "count 7",
+                                               "mask 4000000000",
+                                               "ratio 0.500000",
+                                               "pos 1.000000,2.000000,3.000000",
+                                               "plain",
+                                               "~ vid_mode 800x600",
+                                               "! Unknown command: foo",
+                                               "null value"};
     EXPECT_EQ(capture.Lines(), expected);
 }
 
