@@ -41,6 +41,11 @@ std::string_view trim(std::string_view s)
 // The text up to the first ';' that is not inside double quotes.
 std::string_view strip_comment(std::string_view s)
 {
+    const void* semi = std::memchr(s.data(), ';', s.size());
+    if (!semi) return s;
+    const size_t at = size_t(static_cast<const char*>(semi) - s.data());
+    // Most lines have no quote before their comment: two vector scans decide.
+    if (!std::memchr(s.data(), '"', at)) return s.substr(0, at);
     bool quoted = false;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '"')
@@ -257,8 +262,11 @@ void CInifile::finish_load()
         sect.Index.resize(n);
         for (u32 i = 0; i < n; ++i)
             sect.Index[i] = i;
-        std::stable_sort(sect.Index.begin(), sect.Index.end(),
-                         [&sect](u32 a, u32 b) { return key_less(sect.Data[a], sect.Data[b]); });
+        // Equal names stay in file order (the position breaks ties).
+        std::sort(sect.Index.begin(), sect.Index.end(), [&sect](u32 a, u32 b) {
+            const int c = std::strcmp(sect.Data[a].first, sect.Data[b].first);
+            return c < 0 || (c == 0 && a < b);
+        });
         // A repeated name keeps the first line's place with the last line's value.
         bool repeated = false;
         for (u32 i = 1; i < n; ++i)

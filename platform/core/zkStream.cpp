@@ -183,14 +183,26 @@ void IReader::build_chunk_index()
     }
     std::stable_sort(m_chunks.begin(), m_chunks.end(),
                      [](const ChunkRef& a, const ChunkRef& b) { return a.id < b.id; });
+    // Files number their chunks from 0 up: dense ids get a direct table.
+    m_direct.clear();
+    if (!m_chunks.empty() && m_chunks.back().id <= 2 * m_chunks.size() + 64) {
+        m_direct.assign(size_t(m_chunks.back().id) + 1, kNoChunk);
+        for (size_t i = m_chunks.size(); i-- > 0;)
+            m_direct[m_chunks[i].id] = u32(i);
+    }
 }
 
 const IReader::ChunkRef* IReader::lookup_chunk(u32 id)
 {
     if (!m_indexed) build_chunk_index();
-    const auto it =
-        std::lower_bound(m_chunks.begin(), m_chunks.end(), id, [](const ChunkRef& c, u32 v) { return c.id < v; });
-    if (it == m_chunks.end() || it->id != id) return nullptr;
+    std::vector<ChunkRef>::const_iterator it;
+    if (!m_direct.empty()) {
+        if (id >= m_direct.size() || m_direct[id] == kNoChunk) return nullptr;
+        it = m_chunks.begin() + m_direct[id];
+    } else {
+        it = std::lower_bound(m_chunks.begin(), m_chunks.end(), id, [](const ChunkRef& c, u32 v) { return c.id < v; });
+        if (it == m_chunks.end() || it->id != id) return nullptr;
+    }
     if (it->offset == kLyingChunk) {
         Msg("! stream: chunk %u claims more bytes than its stream of %zu holds", id, m_size);
         return nullptr;

@@ -149,11 +149,13 @@ protected:
         u32 offset; // of the chunk's header; a lying chunk has kLyingChunk
     };
     static constexpr u32 kLyingChunk = 0xffffffffu;
+    static constexpr u32 kNoChunk = 0xffffffffu;
 
     const u8* m_data;
     size_t m_size;
     size_t m_pos;
     std::vector<ChunkRef> m_chunks;
+    std::vector<u32> m_direct; // id -> position in m_chunks, for dense ids
     bool m_indexed = false;
 };
 

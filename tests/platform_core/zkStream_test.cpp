@@ -164,6 +164,23 @@ TEST(Stream, FirstOfRepeatedIdsAndEmptyChunks)
     empty->close();
 }
 
+TEST(Stream, SparseAndDenseIdsAreFound)
+{
+    for (const std::vector<u32>& ids :
+         {std::vector<u32>{3000000000u, 7, 0xffffffffu, 1000000}, std::vector<u32>{4, 0, 2, 1, 3}}) {
+        CMemoryWriter w;
+        for (u32 id : ids)
+            w.w_chunk(id, &id, 4);
+        IReader r(w.pointer(), w.size());
+        for (u32 id : ids) {
+            ASSERT_EQ(r.find_chunk(id), 4u) << id;
+            EXPECT_EQ(r.r_u32(), id);
+        }
+        EXPECT_EQ(r.find_chunk(5), 0u);
+        EXPECT_EQ(r.find_chunk(999), 0u);
+    }
+}
+
 TEST(Stream, WalkingChunksInOrder)
 {
     const std::vector<u8> data = nested_stream();
