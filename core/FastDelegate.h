@@ -60,9 +60,11 @@ template <class R = void> class FastDelegate0
 public:
     typedef R (*StaticFunction)();
 
+    // Empty, or bound to obj's member function m.
     FastDelegate0() = default;
     template <class X, class Y> FastDelegate0(Y* obj, R (X::*m)()) { bind(obj, m); }
     template <class X, class Y> FastDelegate0(const Y* obj, R (X::*m)() const) { bind(obj, m); }
+    // Bound to a plain function.
     explicit FastDelegate0(StaticFunction f) { bind(f); }
 
     // Binds obj's member function m (obj may be a class derived from m's class).
@@ -93,8 +95,10 @@ public:
     bool empty() const { return m_b.empty(); }
     // Unbinds.
     void clear() { m_b.clear(); }
+    // True when something is bound.
     explicit operator bool() const { return !empty(); }
     bool operator!() const { return empty(); }
+    // Same object and same function; an ordering for sorted containers.
     bool operator==(const FastDelegate0& o) const { return m_b == o.m_b; }
     bool operator!=(const FastDelegate0& o) const { return !(m_b == o.m_b); }
     bool operator<(const FastDelegate0& o) const { return m_b < o.m_b; }
@@ -120,9 +124,11 @@ template <class P, class R = void> class FastDelegate1
 public:
     typedef R (*StaticFunction)(P);
 
+    // Empty, or bound to obj's member function m.
     FastDelegate1() = default;
     template <class X, class Y> FastDelegate1(Y* obj, R (X::*m)(P)) { bind(obj, m); }
     template <class X, class Y> FastDelegate1(const Y* obj, R (X::*m)(P) const) { bind(obj, m); }
+    // Bound to a plain function.
     explicit FastDelegate1(StaticFunction f) { bind(f); }
 
     // Binds obj's member function m (obj may be a class derived from m's class).
@@ -153,6 +159,7 @@ public:
     void clear() { m_b.clear(); }
     explicit operator bool() const { return !empty(); }
     bool operator!() const { return empty(); }
+    // Same object and same function; an ordering for sorted containers.
     bool operator==(const FastDelegate1& o) const { return m_b == o.m_b; }
     bool operator!=(const FastDelegate1& o) const { return !(m_b == o.m_b); }
     bool operator<(const FastDelegate1& o) const { return m_b < o.m_b; }

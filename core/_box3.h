@@ -26,6 +26,7 @@ template <class T> struct _box3
         };
     };
 
+    // Sets the corners (from vectors, six values or another box).
     SelfRef set(const Tvector& _min, const Tvector& _max)
     {
         min.set(_min);
@@ -82,7 +83,9 @@ template <class T> struct _box3
         max.add(s);
         return *this;
     }
+    // Moves both corners in by s.
     SelfRef shrink(T s) { return grow(-s); }
+    // Moves the box by v.
     SelfRef offset(const Tvector& v)
     {
         min.add(v);
@@ -152,6 +155,7 @@ template <class T> struct _box3
         return !(max.x < b.min.x || min.x > b.max.x || max.y < b.min.y || min.y > b.max.y || max.z < b.min.z ||
                  min.z > b.max.z);
     }
+    // True when both corners agree within eps.
     bool similar(SelfCRef b, T eps = T(EPS_L)) const { return min.similar(b.min, eps) && max.similar(b.max, eps); }
 
     // Where a ray first reaches the box (Woo's fast ray-box test): 1 with point = start when
@@ -194,3 +198,4 @@ template <class T> struct _box3
 
 typedef _box3<float> Fbox3;
 typedef _box3<float> Fbox;
+static_assert(sizeof(Fbox3) == 24, "min corner, then max corner");

@@ -9,6 +9,7 @@ constexpr u32 color_argb(u32 a, u32 r, u32 g, u32 b)
 {
     return ((a & 0xff) << 24) | ((r & 0xff) << 16) | ((g & 0xff) << 8) | (b & 0xff);
 }
+// The same from channels in r, g, b, a order; xrgb is opaque.
 constexpr u32 color_rgba(u32 r, u32 g, u32 b, u32 a)
 {
     return color_argb(a, r, g, b);
@@ -17,6 +18,7 @@ constexpr u32 color_xrgb(u32 r, u32 g, u32 b)
 {
     return color_argb(0xff, r, g, b);
 }
+// One channel of an ARGB word.
 constexpr u32 color_get_A(u32 c)
 {
     return c >> 24;
@@ -55,6 +57,7 @@ template <class T> struct _color
 
     T r, g, b, a;
 
+    // Sets the four channels (or copies another colour).
     SelfRef set(T _r, T _g, T _b, T _a)
     {
         r = _r, g = _g, b = _b, a = _a;
@@ -72,11 +75,13 @@ template <class T> struct _color
     u32 get() const { return color_argb_f(float(a), float(r), float(g), float(b)); }
     // The colour channels as a vector, alpha dropped.
     _vector3<T> rgb() const { return {r, g, b}; }
+    // Sets the colour channels from a vector, alpha kept.
     SelfRef set_rgb(const _vector3<T>& v)
     {
         r = v.x, g = v.y, b = v.z;
         return *this;
     }
+    // Channel-wise sum, difference and product, and scaling of all four channels.
     SelfRef add(SelfCRef c) { return set(r + c.r, g + c.g, b + c.b, a + c.a); }
     SelfRef sub(SelfCRef c) { return set(r - c.r, g - c.g, b - c.b, a - c.a); }
     SelfRef mul(T s) { return set(r * s, g * s, b * s, a * s); }
@@ -91,6 +96,7 @@ template <class T> struct _color
     }
     // Average brightness of the colour channels.
     T intensity() const { return (r + g + b) / T(3); }
+    // True when each channel differs by at most eps.
     bool similar(SelfCRef c, T eps = T(EPS_L)) const
     {
         return std::abs(r - c.r) <= eps && std::abs(g - c.g) <= eps && std::abs(b - c.b) <= eps &&
@@ -99,3 +105,4 @@ template <class T> struct _color
 };
 
 typedef _color<float> Fcolor;
+static_assert(sizeof(Fcolor) == 16, "r, g, b, a");

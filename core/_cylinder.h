@@ -16,6 +16,7 @@ template <class T> struct _cylinder
     T m_height;
     T m_radius;
 
+    // Sets centre, unit axis, height and radius.
     SelfRef set(const Tvector& centre, const Tvector& direction, T height, T radius)
     {
         m_center.set(centre);

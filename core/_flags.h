@@ -75,6 +75,7 @@ template <class T> struct _flags
         flags = T(flags & mask);
         return *this;
     }
+    // Exact equality.
     bool operator==(SelfCRef f) const { return flags == f.flags; }
 };
 
@@ -82,3 +83,4 @@ typedef _flags<u8> Flags8;
 typedef _flags<u16> Flags16;
 typedef _flags<u32> Flags32;
 typedef _flags<u64> Flags64;
+static_assert(sizeof(Flags32) == 4, "one word");

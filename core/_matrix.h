@@ -4,6 +4,8 @@
 // vectors (i, j, k, c: right, up, forward, position) for the camera and
 // bone code, and as named elements _11.._44 for everything else.
 #pragma once
+#include <type_traits>
+
 #include "core/_vector4.h"
 
 template <class T> struct _matrix
@@ -46,6 +48,7 @@ template <class T> struct _matrix
         _41 = a41, _42 = a42, _43 = a43, _44 = a44;
         return *this;
     }
+    // Copies another matrix.
     SelfRef set(SelfCRef a)
     {
         for (int r = 0; r < 4; ++r)
@@ -62,6 +65,7 @@ template <class T> struct _matrix
         c.set(C), _44_ = 1;
         return *this;
     }
+    // Identity; zero() clears every element.
     SelfRef identity() { return set(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1); }
     SelfRef zero() { return set(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 
@@ -104,6 +108,7 @@ template <class T> struct _matrix
         return *this;
     }
 
+    // Transpose of a (or of this matrix).
     SelfRef transpose(SelfCRef a)
     {
         Self r;
@@ -296,6 +301,7 @@ template <class T> struct _matrix
         dest.set(v.x * _11 + v.y * _21 + v.z * _31 + _41, v.x * _12 + v.y * _22 + v.z * _32 + _42,
                  v.x * _13 + v.y * _23 + v.z * _33 + _43);
     }
+    // In place.
     void transform_tiny(Tvector& v) const
     {
         Tvector r;
@@ -308,6 +314,7 @@ template <class T> struct _matrix
         dest.set(v.x * _11 + v.y * _21 + v.z * _31, v.x * _12 + v.y * _22 + v.z * _32,
                  v.x * _13 + v.y * _23 + v.z * _33);
     }
+    // In place.
     void transform_dir(Tvector& v) const
     {
         Tvector r;
@@ -321,6 +328,7 @@ template <class T> struct _matrix
         dest.set((v.x * _11 + v.y * _21 + v.z * _31 + _41) * iw, (v.x * _12 + v.y * _22 + v.z * _32 + _42) * iw,
                  (v.x * _13 + v.y * _23 + v.z * _33 + _43) * iw);
     }
+    // In place.
     void transform(Tvector& v) const
     {
         Tvector r;
@@ -372,6 +380,7 @@ private:
 };
 
 typedef _matrix<float> Fmatrix;
+static_assert(sizeof(Fmatrix) == 64 && std::is_trivially_copyable_v<Fmatrix>, "16 floats, rows in order");
 
 // The identity matrix, shared by every subsystem.
 extern const Fmatrix Fidentity;

@@ -24,14 +24,17 @@ template <class T> struct _matrix33
         T m[3][3];
     };
 
+    // Sets the three rows.
     SelfRef set(const Tvector& R, const Tvector& N, const Tvector& D)
     {
         i.set(R), j.set(N), k.set(D);
         return *this;
     }
+    // Copies another matrix.
     SelfRef set(SelfCRef a) { return set(a.i, a.j, a.k); }
     // The upper 3 x 3 of a 4 x 4 matrix.
     SelfRef set(const _matrix<T>& a) { return set(a.i, a.j, a.k); }
+    // Identity.
     SelfRef identity()
     {
         i.set(1, 0, 0), j.set(0, 1, 0), k.set(0, 0, 1);
@@ -46,6 +49,7 @@ template <class T> struct _matrix33
                 r.m[row][col] = A.m[row][0] * B.m[0][col] + A.m[row][1] * B.m[1][col] + A.m[row][2] * B.m[2][col];
         return set(r);
     }
+    // Transpose of a (or of this matrix).
     SelfRef transpose(SelfCRef a)
     {
         Self r;
@@ -61,6 +65,7 @@ template <class T> struct _matrix33
         dest.set(v.x * _11 + v.y * _21 + v.z * _31, v.x * _12 + v.y * _22 + v.z * _32,
                  v.x * _13 + v.y * _23 + v.z * _33);
     }
+    // True when every element differs by at most eps.
     bool similar(SelfCRef a, T eps = T(EPS_L)) const
     {
         return i.similar(a.i, eps) && j.similar(a.j, eps) && k.similar(a.k, eps);
@@ -68,3 +73,4 @@ template <class T> struct _matrix33
 };
 
 typedef _matrix33<float> Fmatrix33;
+static_assert(sizeof(Fmatrix33) == 36, "9 floats, rows in order");

@@ -24,6 +24,7 @@ template <class T> struct _obb
         m_halfsize.set(0, 0, 0);
         return *this;
     }
+    // Sets rotation, centre and half sizes.
     SelfRef set(const _matrix33<T>& rotation, const Tvector& centre, const Tvector& halfsize)
     {
         m_rotate.set(rotation);
@@ -59,3 +60,4 @@ template <class T> struct _obb
 };
 
 typedef _obb<float> Fobb;
+static_assert(sizeof(Fobb) == 60, "rotation, centre, half sizes");

@@ -13,6 +13,7 @@ template <class T> struct _plane
     Tvector n;
     T d;
 
+    // Sets normal and distance as given (or copies another plane).
     SelfRef set(const Tvector& _n, T _d)
     {
         n.set(_n);
@@ -98,7 +99,9 @@ template <class T> struct _plane
         point.mad(start, dir, dist);
         return true;
     }
+    // True when normal and distance agree within eps.
     bool similar(SelfCRef p, T eps = T(EPS_L)) const { return n.similar(p.n, eps) && std::abs(d - p.d) <= eps; }
 };
 
 typedef _plane<float> Fplane;
+static_assert(sizeof(Fplane) == 16, "normal, then distance");

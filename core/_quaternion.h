@@ -13,6 +13,7 @@ template <class T> struct _quaternion
 
     T x, y, z, w;
 
+    // Sets the four components (or copies another quaternion).
     SelfRef set(T _x, T _y, T _z, T _w)
     {
         x = _x, y = _y, z = _z, w = _w;
@@ -35,6 +36,7 @@ template <class T> struct _quaternion
     }
     // The inverse rotation of a unit quaternion.
     SelfRef conjugate(SelfCRef q) { return set(-q.x, -q.y, -q.z, q.w); }
+    // Four-component dot product and length.
     T dot(SelfCRef q) const { return x * q.x + y * q.y + z * q.z + w * q.w; }
     T magnitude() const { return std::sqrt(dot(*this)); }
     // The rotation of a 4 x 4 matrix's upper 3 x 3 (taken as orthonormal).
@@ -79,6 +81,7 @@ template <class T> struct _quaternion
         s1 *= sign;
         return set(a.x * s0 + b.x * s1, a.y * s0 + b.y * s1, a.z * s0 + b.z * s1, a.w * s0 + b.w * s1);
     }
+    // True when each component differs by at most eps.
     bool similar(SelfCRef q, T eps = T(EPS_L)) const
     {
         return std::abs(x - q.x) <= eps && std::abs(y - q.y) <= eps && std::abs(z - q.z) <= eps &&
@@ -87,6 +90,7 @@ template <class T> struct _quaternion
 };
 
 typedef _quaternion<float> Fquaternion;
+static_assert(sizeof(Fquaternion) == 16, "x, y, z, w");
 
 // Scales q to unit length; a quaternion shorter than 0.00001 is left unchanged.
 template <class T> _quaternion<T>& QuaternionNormalize(_quaternion<T>& q)

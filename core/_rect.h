@@ -28,6 +28,7 @@ template <class T> struct _rect
         };
     };
 
+    // Sets the corners (from values, two points or another rectangle).
     SelfRef set(T _x1, T _y1, T _x2, T _y2)
     {
         x1 = _x1, y1 = _y1, x2 = _x2, y2 = _y2;
@@ -42,6 +43,7 @@ template <class T> struct _rect
         rb.set(std::numeric_limits<T>::lowest(), std::numeric_limits<T>::lowest());
         return *this;
     }
+    // Moves, scales, shrinks or grows both corners.
     SelfRef add(T x, T y) { return set(x1 + x, y1 + y, x2 + x, y2 + y); }
     SelfRef sub(T x, T y) { return set(x1 - x, y1 - y, x2 - x, y2 - y); }
     SelfRef mul(T x, T y) { return set(x1 * x, y1 * y, x2 * x, y2 * y); }
@@ -54,14 +56,17 @@ template <class T> struct _rect
         rb.max(p);
         return *this;
     }
+    // Grows to contain another rectangle.
     SelfRef merge(SelfCRef r)
     {
         lt.min(r.lt);
         rb.max(r.rb);
         return *this;
     }
+    // Extent on each axis.
     T width() const { return x2 - x1; }
     T height() const { return y2 - y1; }
+    // Centre point.
     void getcenter(Tvector& c) const { c.set((x1 + x2) / T(2), (y1 + y2) / T(2)); }
     // True when the point lies inside or on the rectangle.
     bool in(T x, T y) const { return x >= x1 && x <= x2 && y >= y1 && y <= y2; }
@@ -75,8 +80,10 @@ template <class T> struct _rect
         set(_max(a.x1, b.x1), _max(a.y1, b.y1), _min(a.x2, b.x2), _min(a.y2, b.y2));
         return true;
     }
+    // Exact equality.
     bool cmp(SelfCRef r) const { return x1 == r.x1 && y1 == r.y1 && x2 == r.x2 && y2 == r.y2; }
 };
 
 typedef _rect<float> Frect;
 typedef _rect<int> Irect;
+static_assert(sizeof(Frect) == 16 && sizeof(Irect) == 16, "x1, y1, x2, y2");

@@ -12,6 +12,7 @@ template <class T> struct _sphere
     Tvector P;
     T R;
 
+    // Sets centre and radius (or copies another sphere).
     SelfRef set(const Tvector& center, T radius)
     {
         P.set(center);
@@ -61,3 +62,4 @@ template <class T> struct _sphere
 };
 
 typedef _sphere<float> Fsphere;
+static_assert(sizeof(Fsphere) == 16, "centre, then radius");

@@ -55,6 +55,7 @@ template <class T> struct _vector2
     T magnitude() const { return T(std::sqrt(square_magnitude())); }
     // Distance to another point.
     T distance_to(SelfCRef v) const { return T(std::sqrt(distance_to_sqr(v))); }
+    // Squared distance to another point.
     T distance_to_sqr(SelfCRef v) const { return _sqr(v.x - x) + _sqr(v.y - y); }
     // Scales to unit length (the caller keeps the vector non-zero).
     SelfRef normalize() { return mul(T(1) / magnitude()); }
@@ -67,8 +68,10 @@ template <class T> struct _vector2
     }
     // True when each component is within eps of the other's.
     bool similar(SelfCRef v, T eps = T(EPS_L)) const { return std::abs(x - v.x) <= eps && std::abs(y - v.y) <= eps; }
+    // Exact equality.
     bool operator==(SelfCRef v) const { return x == v.x && y == v.y; }
 };
 
 typedef _vector2<float> Fvector2;
 typedef _vector2<int> Ivector2;
+static_assert(sizeof(Fvector2) == 8 && sizeof(Ivector2) == 8, "two plain components");

@@ -2,6 +2,8 @@
 // left-handed frame (x right, y up, z forward). A plain aggregate so that
 // arrays of it are plain data; the operations write into *this and return it.
 #pragma once
+#include <type_traits>
+
 #include "core/zkFloat.h"
 #include "platform/core/zkMisc.h"
 
@@ -31,18 +33,22 @@ template <class T> struct _vector3
     // Reads three consecutive values.
     SelfRef set(const T* p) { return set(p[0], p[1], p[2]); }
 
+    // Component-wise sum: with a vector or a scalar, or of two operands.
     SelfRef add(SelfCRef v) { return set(x + v.x, y + v.y, z + v.z); }
     SelfRef add(T s) { return set(x + s, y + s, z + s); }
     SelfRef add(SelfCRef a, SelfCRef b) { return set(a.x + b.x, a.y + b.y, a.z + b.z); }
     SelfRef add(SelfCRef a, T s) { return set(a.x + s, a.y + s, a.z + s); }
+    // Component-wise difference, in the same forms as add.
     SelfRef sub(SelfCRef v) { return set(x - v.x, y - v.y, z - v.z); }
     SelfRef sub(T s) { return set(x - s, y - s, z - s); }
     SelfRef sub(SelfCRef a, SelfCRef b) { return set(a.x - b.x, a.y - b.y, a.z - b.z); }
     SelfRef sub(SelfCRef a, T s) { return set(a.x - s, a.y - s, a.z - s); }
+    // Component-wise product, or scaling by s.
     SelfRef mul(SelfCRef v) { return set(x * v.x, y * v.y, z * v.z); }
     SelfRef mul(T s) { return set(x * s, y * s, z * s); }
     SelfRef mul(SelfCRef a, SelfCRef b) { return set(a.x * b.x, a.y * b.y, a.z * b.z); }
     SelfRef mul(SelfCRef a, T s) { return set(a.x * s, a.y * s, a.z * s); }
+    // Component-wise quotient, or division by s (as multiplication by 1/s).
     SelfRef div(SelfCRef v) { return set(x / v.x, y / v.y, z / v.z); }
     SelfRef div(T s) { return mul(T(1) / s); }
     SelfRef div(SelfCRef a, T s) { return mul(a, T(1) / s); }
@@ -55,6 +61,7 @@ template <class T> struct _vector3
     // Negation.
     SelfRef invert() { return set(-x, -y, -z); }
     SelfRef invert(SelfCRef a) { return set(-a.x, -a.y, -a.z); }
+    // Component-wise absolute value of a.
     SelfRef abs(SelfCRef a) { return set(std::abs(a.x), std::abs(a.y), std::abs(a.z)); }
     // Component-wise minimum and maximum.
     SelfRef min(SelfCRef v) { return set(_min(x, v.x), _min(y, v.y), _min(z, v.z)); }
@@ -80,6 +87,7 @@ template <class T> struct _vector3
         return set((a.x + b.x) * T(0.5), (a.y + b.y) * T(0.5), (a.z + b.z) * T(0.5));
     }
 
+    // Dot product.
     T dot(SelfCRef v) const { return x * v.x + y * v.y + z * v.z; }
     // this = a x b (left-handed frame: x cross y is z).
     SelfRef crossproduct(SelfCRef a, SelfCRef b)
@@ -88,6 +96,7 @@ template <class T> struct _vector3
     }
     SelfRef cross(SelfCRef a, SelfCRef b) { return crossproduct(a, b); }
 
+    // Squared length, length, and (squared) distances to another point; _xz ignores y.
     T square_magnitude() const { return x * x + y * y + z * z; }
     T magnitude() const { return std::sqrt(square_magnitude()); }
     T distance_to_sqr(SelfCRef v) const { return _sqr(x - v.x) + _sqr(y - v.y) + _sqr(z - v.z); }
@@ -113,6 +122,7 @@ template <class T> struct _vector3
     {
         return std::abs(x - v.x) <= eps && std::abs(y - v.y) <= eps && std::abs(z - v.z) <= eps;
     }
+    // Exact equality.
     bool operator==(SelfCRef v) const { return x == v.x && y == v.y && z == v.z; }
 
     // A random unit direction from two draws of rnd:
@@ -169,3 +179,4 @@ template <class T> inline _vector3<T> operator*(T s, const _vector3<T>& a)
 
 typedef _vector3<float> Fvector3;
 typedef _vector3<double> Dvector3;
+static_assert(sizeof(Fvector3) == 12 && std::is_trivially_copyable_v<Fvector3>, "three plain floats");

@@ -53,10 +53,12 @@ public:
     resptr_core() = default;
     // Holds rhs, adding a reference.
     resptr_core(T* rhs) { this->_set(rhs); }
+    // Holds what rhs holds, adding a reference.
     resptr_core(const self& rhs) { this->_set(rhs._get()); }
     // Releases the held reference.
     ~resptr_core() { this->_dec(); }
 
+    // Holds rhs instead (_set).
     self& operator=(T* rhs)
     {
         this->_set(rhs);
@@ -68,11 +70,14 @@ public:
         return *this;
     }
 
+    // The held resource (the caller keeps the handle non-null).
     T* operator->() const { return p_; }
     T& operator*() const { return *p_; }
     // True when a resource is held.
     explicit operator bool() const { return p_ != nullptr; }
+    // True when empty.
     bool operator!() const { return p_ == nullptr; }
+    // Compares the held pointers.
     bool operator==(const self& rhs) const { return p_ == rhs._get(); }
     bool operator!=(const self& rhs) const { return p_ != rhs._get(); }
     bool operator==(const T* rhs) const { return p_ == rhs; }

@@ -22,6 +22,7 @@ public:
     u32 size() const { return count; }
     // Capacity.
     static constexpr u32 capacity() { return N; }
+    // True when no item, or every slot, is in use.
     bool empty() const { return count == 0; }
     bool full() const { return count == N; }
     // Forgets every item (count 0).
@@ -81,17 +82,20 @@ public:
     // Item i (the caller keeps i below the count).
     T& operator[](u32 i) { return array[i]; }
     const T& operator[](u32 i) const { return array[i]; }
+    // First and last items, and the storage (the caller keeps the vector non-empty).
     T& front() { return array[0]; }
     const T& front() const { return array[0]; }
     T& back() { return array[count - 1]; }
     const T& back() const { return array[count - 1]; }
     T* data() { return array; }
     const T* data() const { return array; }
+    // The items in use, in order.
     iterator begin() { return array; }
     iterator end() { return array + count; }
     const_iterator begin() const { return array; }
     const_iterator end() const { return array + count; }
 
+    // Same count and equal items.
     bool operator==(const svector& o) const
     {
         if (count != o.count) return false;
