@@ -51,6 +51,23 @@ TEST(zk_alloc, NewObjectConstructsInCoreMemory)
     EXPECT_EQ(g_destroyed, 1);
 }
 
+#if !defined(ZK_SANITIZED) // the sanitizers' allocator aborts on an impossible size instead of failing
+namespace {
+int g_hugeBuilt = 0;
+struct Huge
+{
+    Huge() { ++g_hugeBuilt; }
+    char bytes[size_t(1) << 48];
+};
+} // namespace
+
+TEST(zk_alloc, FailedAllocationConstructsNothing)
+{
+    EXPECT_EQ(NewObject<Huge>(), nullptr);
+    EXPECT_EQ(g_hugeBuilt, 0);
+}
+#endif
+
 TEST(zk_alloc, DeleteThroughSecondaryBaseFreesTheWholeObject)
 {
     const size_t before = Memory.mem_usage();
