@@ -203,4 +203,54 @@ template <class Measure, class Emit> void ConsoleWrapLine(const char* text, floa
         y -= CONSOLE_LINE_STEP;
 }
 
+// How a log line is drawn: its colour (ARGB) and the text, chosen by its first character.
+struct SConsoleLineStyle
+{
+    u32 color;
+    const char* text;
+};
+
+// "!" red, "#" teal, "*" grey, "-" green, "~" yellow, each drawn without its mark and the blank
+// after it; any other line white and whole.
+inline SConsoleLineStyle ConsoleLineStyle(const char* line)
+{
+    // A one-character marked line has no blank after its mark; it draws as empty text.
+    const char* marked = line[0] && line[1] ? line + 2 : line + (line[0] ? 1 : 0);
+    switch (line[0]) {
+    case '!':
+        return {0xffff0000u, marked};
+    case '#':
+        return {0x9100decdu, marked};
+    case '*':
+        return {0xff808080u, marked};
+    case '-':
+        return {0xff00ff00u, marked};
+    case '~':
+        return {0xffffff00u, marked};
+    default:
+        return {0xffffffffu, line};
+    }
+}
+
+// Lays the log out the way the console draws it above the prompt at y0: from the line
+// scrollOffset back from the newest towards the oldest, each 0.05 higher (a wrapped line
+// takes one step per piece), until a line would start above the top (-1). lines is a
+// snapshot of the log (shared_str entries; null ones are skipped). emit(color, text,
+// length, y) is called per drawn piece in draw order.
+template <class Lines, class Measure, class Emit>
+void ConsoleLayoutLog(const Lines& lines, int scrollOffset, float y0, Measure&& measure, Emit&& emit)
+{
+    float y = y0 - 0.1f;
+    for (long long i = (long long)lines.size() - scrollOffset - 1; i >= 0; --i) {
+        y -= CONSOLE_LINE_STEP;
+        if (y < -1.0f) break;
+        const char* line = lines[size_t(i)].c_str();
+        if (!line) continue;
+        const SConsoleLineStyle style = ConsoleLineStyle(line);
+        ConsoleWrapLine(style.text, y, measure, [&](size_t start, size_t length, float py) {
+            emit(style.color, style.text + start, length, py);
+        });
+    }
+}
+
 #undef ZK_CONSOLE_MAP

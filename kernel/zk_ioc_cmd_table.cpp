@@ -210,7 +210,10 @@ public:
             std::memcpy(path, name, sizeof(path));
         } else {
             FS.update_path(path, "$app_data_root$", name);
-            if (!path[0]) return; // refused (too long) with a "! " line by the file system
+            if (!path[0]) { // refused (too long) by the file system
+                Msg("!Cannot store config file [%s]", name);
+                return;
+            }
         }
         if (!SetLtxExtension(path)) {
             Msg("~ cfg_save: file name too long (at most %d characters)", int(sizeof(path) - 1));

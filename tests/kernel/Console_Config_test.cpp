@@ -1,8 +1,6 @@
 // The user configuration: "cfg_save" and "cfg_load", their paths and their failures.
 #include "tests/kernel/Console_fixture.h"
 
-#include <sys/stat.h>
-
 #include "kernel/Zk_input.h"
 #include "platform/sound/Sound.h"
 #include "platform/win32/windows.h"
@@ -197,15 +195,12 @@ TEST_F(ConsoleTest, FailedSavesSaySoAndKeepTheOldFile)
     }
 }
 
-TEST_F(ConsoleTest, SaveIntoAnUnwritableFolderSaysItFailed)
+TEST_F(ConsoleTest, SaveThatCannotBeWrittenSaysItFailed)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
-    const auto folder = AppData() / "locked";
-    std::filesystem::create_directories(folder);
-    ::chmod(folder.c_str(), 0500);
+    // A file where the folder should be: the writer cannot be made.
+    WriteFile(AppData() / "blocked", "not a folder");
     LogCaptureScope log;
-    Console->Execute("cfg_save locked/user");
-    ::chmod(folder.c_str(), 0700);
+    Console->Execute("cfg_save blocked/user");
     EXPECT_TRUE(log.Contains("!Cannot store config file ["));
     EXPECT_FALSE(log.Contains("saved successfully"));
 }

@@ -329,11 +329,11 @@ TEST_F(ConsoleTest, KeyRepeatSpeedsUpOnAFakeClock)
     }
     // 0.2 s to the first repeat, then 0.2/1.2, 0.2/1.4, ... as the speed grows by 0.2 a repeat.
     ASSERT_GE(repeatTimes.size(), 4u);
-    EXPECT_EQ(repeatTimes[0], 10210u);
+    EXPECT_NEAR(double(repeatTimes[0]), 10200.0, 10.0); // 20 steps of 10 ms, give or take float rounding
     EXPECT_NEAR(double(repeatTimes[1] - repeatTimes[0]), 1000.0 * 0.2 / 1.2, 10.0);
     EXPECT_NEAR(double(repeatTimes[2] - repeatTimes[1]), 1000.0 * 0.2 / 1.4, 10.0);
     EXPECT_EQ(std::strlen(Console->m_editor), 1 + repeatTimes.size());
-    EXPECT_FLOAT_EQ(Console->m_repeatSpeed, 1.0f + 0.2f * float(repeatTimes.size()));
+    EXPECT_NEAR(Console->m_repeatSpeed, 1.0f + 0.2f * float(repeatTimes.size()), 1e-4);
 
     Console->IR_OnKeyboardRelease(DIK_A);
     EXPECT_FLOAT_EQ(Console->m_repeatSpeed, 1.0f);
@@ -463,4 +463,57 @@ TEST(ConsoleWrap, AGlyphWiderThanTheLimitStillMakesProgress)
     float y = 0;
     ConsoleWrapLine("abc", y, measure, [&](size_t, size_t length, float) { lengths.push_back(length); });
     EXPECT_EQ(lengths, (std::vector<size_t>{1, 1, 1}));
+}
+
+TEST(ConsoleLayout, LinesAreColouredStrippedAndStackedFromTheNewest)
+{
+    struct Drawn
+    {
+        u32 color;
+        std::string text;
+        float y;
+    };
+    std::vector<shared_str> lines = {
+        shared_str("plain old"), shared_str("! error"),   shared_str("# teal"), shared_str("* note"),
+        shared_str("- listing"), shared_str("~ history"), shared_str("!"),      shared_str()};
+    auto measure = [](const char*, size_t n) { return float(n) * 10.0f; };
+    std::vector<Drawn> drawn;
+    ConsoleLayoutLog(lines, 0, 1.0f, measure, [&](u32 color, const char* text, size_t length, float y) {
+        drawn.push_back({color, std::string(text, length), y});
+    });
+    // The null newest line is skipped but still takes its step.
+    const std::vector<std::pair<u32, std::string>> expected = {
+        {0xffff0000u, ""},     {0xffffff00u, "history"}, {0xff00ff00u, "listing"},  {0xff808080u, "note"},
+        {0x9100decdu, "teal"}, {0xffff0000u, "error"},   {0xffffffffu, "plain old"}};
+    ASSERT_EQ(drawn.size(), expected.size());
+    float y = 1.0f - 0.1f - 0.05f;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        y -= 0.05f;
+        EXPECT_EQ(drawn[i].color, expected[i].first) << i;
+        EXPECT_EQ(drawn[i].text, expected[i].second) << i;
+        EXPECT_NEAR(drawn[i].y, y, 1e-5) << i;
+    }
+
+    // Scrolled back by two: the two newest lines are not drawn.
+    drawn.clear();
+    ConsoleLayoutLog(lines, 2, 1.0f, measure, [&](u32 color, const char* text, size_t length, float y) {
+        drawn.push_back({color, std::string(text, length), y});
+    });
+    ASSERT_EQ(drawn.size(), 6u);
+    EXPECT_EQ(drawn.front().text, "history");
+}
+
+TEST(ConsoleLayout, DrawingStopsAtTheTopOfTheScreen)
+{
+    std::vector<shared_str> lines(500, shared_str("line"));
+    size_t count = 0;
+    ConsoleLayoutLog(
+        lines, 0, 1.0f, [](const char*, size_t n) { return float(n); },
+        [&](u32, const char*, size_t, float y) {
+            EXPECT_GE(y, -1.0f);
+            ++count;
+        });
+    // From 0.85 up in steps of 0.05 while y stays at or below the top (the last step may round either way).
+    EXPECT_GE(count, 37u);
+    EXPECT_LE(count, 38u);
 }

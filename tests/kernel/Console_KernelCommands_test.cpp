@@ -169,7 +169,9 @@ TEST_F(ConsoleTest, StartArguments)
             ASSERT_EQ(queue.size(), 1u) << c.line;
             EXPECT_EQ(queue[0].name, "KERNEL:START");
             EXPECT_EQ(queue[0].p1Null, c.server == nullptr) << c.line;
-            if (c.server) EXPECT_EQ(queue[0].p1, c.server) << c.line;
+            if (c.server) {
+                EXPECT_EQ(queue[0].p1, c.server) << c.line;
+            }
             EXPECT_EQ(queue[0].p2, c.client) << c.line;
         }
         DropDeferredEvents();
@@ -277,7 +279,9 @@ TEST_F(ConsoleTest, GammaCommandsSetTheDeviceGamma)
     Console->Execute("rs_c_brightness 0.9");
     Console->Execute("rs_c_contrast 2"); // refused, the others still go to the device
     float g = 0, b = 0, c = 0;
-    float balance[4];
+    struct Balance {
+        void set(float, float, float, float) {}
+    } balance;
     Device.m_gamma.GetIP(g, b, c, balance);
     EXPECT_FLOAT_EQ(g, 1.2f);
     EXPECT_FLOAT_EQ(b, 0.9f);

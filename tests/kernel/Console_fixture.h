@@ -55,6 +55,7 @@ protected:
     void SetUp() override
     {
         Debug.set_test_mode(true);
+        CloseLog(); // each test starts with an empty log, so with no history
         char pattern[] = "/tmp/zk_console_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
