@@ -33,9 +33,9 @@ ref_light CRenderDevice::m_precacheLight;
 CRenderDevice::CRenderDevice()
     : m_windowStyle(0), m_windowBounds{0, 0, 0, 0}, m_windowClient{0, 0, 0, 0}, m_mmTimeOffset(0), m_hWnd(nullptr),
       m_frame(0), m_precacheFrame(0), m_precacheTotal(0), m_width(0), m_height(0), m_halfWidth(0), m_halfHeight(0),
-      m_isReady(FALSE), m_isActive(FALSE), m_nearer(FALSE), m_resources(nullptr), Statistic(nullptr),
-      m_timeDelta(0), m_timeGlobal(0), m_timeDeltaMs(0), m_timeGlobalMs(0), m_timeContinualMs(0), m_fov(90.f),
-      m_aspect(1.f), m_mtExitRequest(0)
+      m_isReady(FALSE), m_isActive(FALSE), m_nearer(FALSE), m_resources(nullptr), Statistic(nullptr), m_timeDelta(0),
+      m_timeGlobal(0), m_timeDeltaMs(0), m_timeGlobalMs(0), m_timeContinualMs(0), m_fov(90.f), m_aspect(1.f),
+      m_mtExitRequest(0)
 {
     m_cameraPosition.set(0, 0, 0);
     m_cameraDirection.set(0, 0, 1);
@@ -58,7 +58,8 @@ CRenderDevice::~CRenderDevice()
 void CRenderDevice::runSecondaryWork()
 {
     // The count is read before each step, so a task may append tasks that run in this same pass.
-    for (size_t i = 0; i < seq_parallel.size(); ++i) seq_parallel[i]();
+    for (size_t i = 0; i < seq_parallel.size(); ++i)
+        seq_parallel[i]();
     seq_parallel.clear();
     seq_frame_mt.Process();
 }
@@ -93,11 +94,15 @@ void CRenderDevice::Run()
     m_mmTimeOffset = 0;
     const DWORD mmStart = timeGetTime();
     DWORD mmNow = mmStart;
-    while (mmNow == mmStart) mmNow = timeGetTime();
+    while (mmNow == mmStart)
+        mmNow = timeGetTime();
     m_mmTimeOffset = mmNow - m_globalTimer.GetElapsed_ms();
 
     m_csSecondaryWork.Enter();
     m_mtExitRequest.store(0);
+    // The frame counter restarts with every device creation: a stamp left from an earlier run
+    // must not pass for this run's frames, or their secondary work would be skipped.
+    g_secondaryFrameStamp.store(m_frame);
     m_secondary = std::thread(secondaryThread, this);
 
     MSG msg;
@@ -176,7 +181,8 @@ void CRenderDevice::Run()
     seq_app_end.Process();
     m_mtExitRequest.store(1);
     m_csSecondaryWork.Leave();
-    while (m_mtExitRequest.load()) Sleep(0);
+    while (m_mtExitRequest.load())
+        Sleep(0);
     m_secondary.join();
 }
 
@@ -235,7 +241,10 @@ void CRenderDevice::Pause(BOOL on, BOOL timer, BOOL sound, LPCSTR /*reason*/)
     }
 }
 
-BOOL CRenderDevice::Paused() const { return g_pauseMngr.Paused(); }
+BOOL CRenderDevice::Paused() const
+{
+    return g_pauseMngr.Paused();
+}
 
 void CRenderDevice::OnWM_Activate(WPARAM wParam, LPARAM /*lParam*/)
 {
@@ -253,14 +262,16 @@ void CRenderDevice::OnWM_Activate(WPARAM wParam, LPARAM /*lParam*/)
     }
 }
 
+// The core's timers have no rate of their own yet: the factor is kept here until they do.
 void CRenderDevice::time_factor(float factor)
 {
     m_timeFactor = factor;
-    m_frameTimer.time_factor(factor);
-    m_globalTimer.time_factor(factor);
 }
 
-float CRenderDevice::time_factor() const { return m_frameTimer.time_factor(); }
+float CRenderDevice::time_factor() const
+{
+    return m_timeFactor;
+}
 
 void CRenderDevice::remove_from_seq_parallel(const fastdelegate::FastDelegate0<void>& delegate)
 {

@@ -29,19 +29,18 @@
 class CResourceManager;
 
 // Bits of psDeviceFlags read by the system.
-enum : u32
-{
-    rsFullscreen = 0x1,       // full-screen mode
-    rsClearBB = 0x2,          // Clear also clears the back buffer
-    rsVSync = 0x4,            // wait for vertical sync
-    rsWireframe = 0x8,        // wire-frame fill mode
-    rsStatistic = 0x20,       // statistics on screen; also switches statistics gathering on
-    rsRefresh60hz = 0x80,     // full screen asks for the adapter's default refresh rate
-    rsConstantFPS = 0x100,    // every frame lasts exactly 20 ms
-    mtUpdateAll = 0x800,      // the object list updates every object every frame
-    mtSound = 0x4000,         // the sound update runs on the secondary thread
-    rsCameraPos = 0x40000,    // camera position on screen
-    rsR2 = 0x80000,           // the second renderer module
+enum : u32 {
+    rsFullscreen = 0x1,    // full-screen mode
+    rsClearBB = 0x2,       // Clear also clears the back buffer
+    rsVSync = 0x4,         // wait for vertical sync
+    rsWireframe = 0x8,     // wire-frame fill mode
+    rsStatistic = 0x20,    // statistics on screen; also switches statistics gathering on
+    rsRefresh60hz = 0x80,  // full screen asks for the adapter's default refresh rate
+    rsConstantFPS = 0x100, // every frame lasts exactly 20 ms
+    mtUpdateAll = 0x800,   // the object list updates every object every frame
+    mtSound = 0x4000,      // the sound update runs on the secondary thread
+    rsCameraPos = 0x40000, // camera position on screen
+    rsR2 = 0x80000,        // the second renderer module
 };
 
 class CRenderDevice
@@ -50,7 +49,7 @@ public:
     u32 m_windowStyle;
     RECT m_windowBounds;
     RECT m_windowClient;
-    u32 m_mmTimeOffset; // added to the continual timer to give multimedia-timer time
+    u32 m_mmTimeOffset;          // added to the continual timer to give multimedia-timer time
     CTimer_paused m_frameTimer;  // the last frame; restarted every frame
     CTimer_paused m_globalTimer; // game time, stops while paused
     CTimer m_continualTimer;     // never stops

@@ -9,19 +9,26 @@
 static LRESULT CALLBACK WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
-    case WM_ACTIVATE: Device.OnWM_Activate(wParam, lParam); break;
-    case WM_CLOSE: return 0;
+    case WM_ACTIVATE:
+        Device.OnWM_Activate(wParam, lParam);
+        break;
+    case WM_CLOSE:
+        return 0;
     case WM_SYSCOMMAND:
-        switch (wParam) {
+        switch (wParam & 0xFFF0) { // the low four bits are the system's own
         case SC_MOVE:
         case SC_SIZE:
         case SC_MAXIMIZE:
-        case SC_MONITORPOWER: return 1;
-        default: break;
+        case SC_MONITORPOWER:
+            return 1;
+        default:
+            break;
         }
         break;
-    case WM_SETCURSOR: return 1;
-    default: break;
+    case WM_SETCURSOR:
+        return 1;
+    default:
+        break;
     }
     return DefWindowProc(hWnd, uMsg, wParam, lParam);
 }
@@ -33,7 +40,7 @@ void CRenderDevice::Initialize()
     m_continualTimer.Start();
 
     if (!m_hWnd) {
-        HINSTANCE instance = GetModuleHandle(nullptr);
+        HINSTANCE instance = nullptr; // the executable's own instance
         WNDCLASS wndClass = {};
         wndClass.style = 0;
         wndClass.lpfnWndProc = WndProc;

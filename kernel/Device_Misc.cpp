@@ -10,8 +10,8 @@
 #define ZK_HAS_GAME_PERSISTENT 1
 #endif
 #if __has_include("world/IGame_Level.h")
-#include "world/IGame_Level.h"
 #include "world/CustomHUD.h"
+#include "world/IGame_Level.h"
 #define ZK_HAS_GAME_LEVEL 1
 #endif
 #if __has_include("platform/sound/Sound.h")
@@ -20,7 +20,10 @@
 #endif
 
 // Width over height above which a screen counts as wide (4:3 plus a margin).
-static bool isWideScreen(u32 width, u32 height) { return float(width) / float(height) > 1.3433334f; }
+static bool isWideScreen(u32 width, u32 height)
+{
+    return float(width) / float(height) > 1.3433334f;
+}
 
 void CRenderDevice::Reset(bool precache)
 {
@@ -122,11 +125,13 @@ void CRenderDevice::PreCache(u32 frames)
 #ifdef ZK_HAS_GAME_LEVEL
     if (frames && !m_precacheLight && g_pGameLevel && Render) {
         m_precacheLight = Render->light_create();
-        m_precacheLight->set_type(0);
-        m_precacheLight->set_position(m_cameraPosition);
-        m_precacheLight->set_color(255, 255, 255);
-        m_precacheLight->set_range(5);
-        m_precacheLight->set_active(true);
+        if (m_precacheLight) {
+            m_precacheLight->set_type(0);
+            m_precacheLight->set_position(m_cameraPosition);
+            m_precacheLight->set_color(255, 255, 255);
+            m_precacheLight->set_range(5);
+            m_precacheLight->set_active(true);
+        }
     }
 #endif
 }
@@ -155,8 +160,7 @@ void CRenderDevice::overdrawBegin()
     dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xffffffff);
     dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
     dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCRSAT);
-    dev->SetRenderState(D3DRS_STENCILZFAIL,
-                        1 == HW.m_caps.m_overdrawMode ? D3DSTENCILOP_KEEP : D3DSTENCILOP_INCRSAT);
+    dev->SetRenderState(D3DRS_STENCILZFAIL, 1 == HW.m_caps.m_overdrawMode ? D3DSTENCILOP_KEEP : D3DSTENCILOP_INCRSAT);
 }
 
 void CRenderDevice::overdrawEnd()

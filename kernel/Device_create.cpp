@@ -12,7 +12,8 @@
 template <class T> static void emptyRegistry(CallbackRegistry<T>& r)
 {
     // Removing each object drops all of its entries; the last removal releases the storage.
-    while (!r.empty()) r.Remove(static_cast<T*>(r[0].Object));
+    while (!r.empty())
+        r.Remove(static_cast<T*>(r[0].Object));
 }
 
 void CRenderDevice::setupStates()

@@ -47,8 +47,9 @@ CHW::~CHW() {}
 void CHW::CreateD3D()
 {
     hD3D9 = LoadLibrary("d3d9.dll");
-    HW_ASSERT(hD3D9, "hD3D9", "Can't find 'd3d9.dll'\nPlease install latest version of DirectX before running this program",
-              80, "CHW::CreateD3D");
+    HW_ASSERT(hD3D9, "hD3D9",
+              "Can't find 'd3d9.dll'\nPlease install latest version of DirectX before running this program", 80,
+              "CHW::CreateD3D");
     Direct3DCreate9Proc createD3D =
         hD3D9 ? reinterpret_cast<Direct3DCreate9Proc>(GetProcAddress(hD3D9, "Direct3DCreate9")) : nullptr;
     HW_ASSERT(createD3D, "createD3D", nullptr, 82, "CHW::CreateD3D");
@@ -110,8 +111,8 @@ void CHW::CreateDevice(HWND m_hWnd)
     HW_CHECK(pD3D->GetAdapterIdentifier(DevAdapter, 0, &adapterID),
              "pD3D->GetAdapterIdentifier(DevAdapter,0,&adapterID)", 223, "CHW::CreateDevice");
     Msg("* GPU [vendor:%X]-[device:%X]: %s", adapterID.VendorId, adapterID.DeviceId, adapterID.Description);
-    const u32 drvHigh = u32(adapterID.DriverVersion.HighPart);
-    const u32 drvLow = u32(adapterID.DriverVersion.LowPart);
+    const u32 drvHigh = u32(u64(adapterID.DriverVersion.QuadPart) >> 32);
+    const u32 drvLow = u32(u64(adapterID.DriverVersion.QuadPart) & 0xffffffffu);
     Msg("* GPU driver: %d.%d.%d.%d", int(drvHigh >> 16), int(drvHigh & 0xffff), int(drvLow >> 16),
         int(drvLow & 0xffff));
     m_caps.m_vendorId = adapterID.VendorId;
@@ -238,8 +239,7 @@ void CHW::Reset(HWND hwnd)
     P.Windowed = bWindowed;
     P.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     P.SwapEffect = bWindowed ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
-    P.FullScreen_RefreshRateInHz =
-        bWindowed ? 0 : selectRefresh(P.BackBufferWidth, P.BackBufferHeight, m_caps.fTarget);
+    P.FullScreen_RefreshRateInHz = bWindowed ? 0 : selectRefresh(P.BackBufferWidth, P.BackBufferHeight, m_caps.fTarget);
 
     // A mode the device never accepts must not hold the primary thread forever.
     u32 waited = 0;
@@ -264,7 +264,8 @@ void CHW::Reset(HWND hwnd)
 D3DFORMAT CHW::selectDepthStencil(D3DFORMAT fTarget)
 {
     if (psDeviceFlags.is(rsR2)) return D3DFMT_D24S8;
-    static const D3DFORMAT fDS_Try[] = {D3DFMT_D24S8, D3DFMT_D24X4S4, D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_D15S1};
+    static const D3DFORMAT fDS_Try[] = {D3DFMT_D24S8, D3DFMT_D24X4S4, D3DFMT_D32,
+                                        D3DFMT_D24X8, D3DFMT_D16,     D3DFMT_D15S1};
     for (D3DFORMAT f : fDS_Try) {
         if (FAILED(pD3D->CheckDeviceFormat(DevAdapter, DevT, fTarget, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, f)))
             continue;
@@ -353,10 +354,8 @@ void CHW::updateWindowProps(HWND m_hWnd)
         RECT m_rcWindowBounds;
         if (strstr(Core.Params, "-center_screen")) {
             // Signed: a window larger than the desktop gets a negative origin, not a huge one.
-            RECT desktop;
-            GetClientRect(GetDesktopWindow(), &desktop);
-            const LONG dw = desktop.right - desktop.left;
-            const LONG dh = desktop.bottom - desktop.top;
+            const LONG dw = GetSystemMetrics(SM_CXSCREEN);
+            const LONG dh = GetSystemMetrics(SM_CYSCREEN);
             m_rcWindowBounds.left = (dw - w) / 2;
             m_rcWindowBounds.top = (dh - h) / 2;
             m_rcWindowBounds.right = (dw + w) / 2;
@@ -409,7 +408,8 @@ void CHW::buildVidModeTokens()
 void CHW::freeVidModeTokens()
 {
     if (!g_vidModeTokens) return;
-    for (zk_token* t = g_vidModeTokens; t->name; ++t) Memory.mem_free(const_cast<char*>(t->name));
+    for (zk_token* t = g_vidModeTokens; t->name; ++t)
+        Memory.mem_free(const_cast<char*>(t->name));
     Memory.mem_free(g_vidModeTokens);
     g_vidModeTokens = nullptr;
 }

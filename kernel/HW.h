@@ -15,14 +15,14 @@
 class CHW
 {
 public:
-    HMODULE hD3D9;              // "d3d9.dll"
+    HMODULE hD3D9; // "d3d9.dll"
     IDirect3D9* pD3D;
     IDirect3DDevice9* pDevice;  // used by every subsystem
     IDirect3DSurface9* pBaseRT; // back buffer (render target 0)
     IDirect3DSurface9* pBaseZB; // automatic depth-stencil surface
     CHWCaps m_caps;
-    u32 DevAdapter;     // adapter ordinal in use
-    D3DDEVTYPE DevT;    // device type in use
+    u32 DevAdapter;  // adapter ordinal in use
+    D3DDEVTYPE DevT; // device type in use
     D3DPRESENT_PARAMETERS m_presentParams;
 
     // How long Reset keeps retrying a device that refuses the requested mode before it gives up.

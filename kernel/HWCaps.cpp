@@ -21,8 +21,7 @@ void CHWCaps::Update()
     m_vertexBits.npatches = (caps.DevCaps & D3DDEVCAPS_NPATCHES) ? 1 : 0;
     m_vertexBits.clipPlanes = std::min<DWORD>(caps.MaxUserClipPlanes, 15);
     m_vertexBits.vtf = 0;
-    if (m_vsMajor >= 3 && HW.support(D3DFMT_R32F, D3DRTYPE_TEXTURE, D3DUSAGE_QUERY_VERTEXTEXTURE))
-        m_vertexBits.vtf = 1;
+    if (m_vsMajor >= 3 && HW.support(D3DFMT_R32F, D3DRTYPE_TEXTURE, D3DUSAGE_QUERY_VERTEXTEXTURE)) m_vertexBits.vtf = 1;
 
     // Pixel side.
     m_rasterBits.stages = caps.MaxSimultaneousTextures & 0xf;
@@ -30,8 +29,7 @@ void CHWCaps::Update()
     m_psMinor = u16(caps.PixelShaderVersion & 0xff);
     m_rasterBits.mrtCount = caps.NumSimultaneousRTs & 0xf;
     m_rasterBits.nonPow2 =
-        ((caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) || !(caps.TextureCaps & D3DPTEXTURECAPS_POW2)) ? 1
-                                                                                                               : 0;
+        ((caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) || !(caps.TextureCaps & D3DPTEXTURECAPS_POW2)) ? 1 : 0;
     m_rasterBits.mrtMixdepth = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS) ? 1 : 0;
     m_rasterBits.cubemap = (caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP) ? 1 : 0;
     m_psInstructions = u16(caps.PS20Caps.NumInstructionSlots);
@@ -73,8 +71,11 @@ void CHWCaps::Update()
         switch (desc.Format) {
         case D3DFMT_D24S8:
         case D3DFMT_D24X4S4:
-        case D3DFMT_D15S1: m_hasStencil = 1; break;
-        default: break;
+        case D3DFMT_D15S1:
+            m_hasStencil = 1;
+            break;
+        default:
+            break;
         }
     }
 

@@ -7,5 +7,8 @@ void CResourceManager::OnDeviceDestroy(BOOL) {}
 void CResourceManager::reset_begin() {}
 void CResourceManager::reset_end() {}
 void CResourceManager::DestroyNecessaryTextures() {}
-Shader* CResourceManager::Create(LPCSTR, LPCSTR, LPCSTR, LPCSTR) { return nullptr; }
+Shader* CResourceManager::Create(LPCSTR, LPCSTR, LPCSTR, LPCSTR)
+{
+    return nullptr;
+}
 void CResourceManager::Dump(bool) {}
