@@ -57,6 +57,13 @@ template <class T> struct _flags
     SelfRef set(const T mask, BOOL on) { return Set(mask, on); }
     // The word ANDed with the mask: non-zero when any bit of the mask is set.
     T Test(const T mask) const { return T(flags & mask); }
+    T test(const T mask) const { return Test(mask); }
+    // Clears the mask bits.
+    SelfRef clear(const T mask)
+    {
+        flags = T(flags & T(~mask));
+        return *this;
+    }
     // True when every bit of the mask is set.
     BOOL is(const T mask) const { return mask == T(flags & mask); }
     // True when any bit of the mask is set.

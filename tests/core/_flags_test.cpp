@@ -42,6 +42,9 @@ TEST(flags, WholeWordOperations)
     EXPECT_EQ(f.get(), 0x33);
     f.set(0x40, TRUE);
     EXPECT_EQ(f.get(), 0x73);
+    f.clear(0x13);
+    EXPECT_EQ(f.get(), 0x60);
+    EXPECT_EQ(f.test(0x21), 0x20);
     Flags16 w;
     w.assign(0x8001);
     EXPECT_TRUE(w.is(0x8000));
