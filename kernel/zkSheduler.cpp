@@ -288,9 +288,10 @@ void CSheduler::ProcessStep()
             // Named before the update: the object may destroy itself inside it.
             shared_str name = object->shedule_Name();
             object->shedule_Update(dt);
+            T.timeForExecute = now + u32(next);
             T.timeOfLastExecute = now;
             T.name = std::move(name);
-            m_processedItems.push_back(HeapEntry{now + u32(next), slot});
+            m_processedItems.push_back(HeapEntry{T.timeForExecute, slot});
         } catch (...) {
             Msg("Scheduler tried to update object %s", T.name.c_str() ? T.name.c_str() : "");
             FlushLog();
