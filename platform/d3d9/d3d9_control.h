@@ -1,0 +1,99 @@
+// Steering of the Direct3D 9 stand-in, for tests (they link d3d9 directly).
+// A test describes the adapters (modes, formats, capabilities), causes device
+// loss, refuses device creation or resets, and reads counters and the last
+// draw. Every call made on the stand-in is also recorded under the layer
+// "d3d9" of the core recorder (StandIn::Calls("d3d9")), one line per call:
+// the method name, its arguments, and for creation, reset, presentation and
+// the cooperative-level test "-> 0x%08X" with the result.
+//
+// Failure keys for StandIn::InjectFailure: "d3d9.Direct3DCreate9" (returns
+// null), "d3d9.CreateDevice", "d3d9.Reset", "d3d9.Present", "d3d9.BeginScene",
+// "d3d9.CreateTexture", "d3d9.CreateCubeTexture", "d3d9.CreateVolumeTexture",
+// "d3d9.CreateVertexBuffer", "d3d9.CreateIndexBuffer", "d3d9.CreateRenderTarget",
+// "d3d9.CreateDepthStencilSurface", "d3d9.CreateOffscreenPlainSurface",
+// "d3d9.CreateVertexShader", "d3d9.CreatePixelShader",
+// "d3d9.CreateVertexDeclaration", "d3d9.CreateQuery", "d3d9.CreateStateBlock".
+#pragma once
+#include "platform/d3d9/d3d9.h"
+
+#define ZKD3D_API extern "C" __attribute__((visibility("default")))
+
+// One format the adapter supports: the usages (D3DUSAGE_ bits, the query bits
+// included) and the resource types (bit 1 << D3DRTYPE_x) it is valid for.
+struct ZkD3DFormatSupport
+{
+    D3DFORMAT format;
+    DWORD usage;
+    DWORD resourceTypes;
+};
+
+// Everything an adapter reports. Plain data: copy the default, change fields.
+struct ZkD3DAdapter
+{
+    char description[512];
+    char driver[512];
+    char deviceName[32];
+    u32 vendorId, deviceId, subSysId, revision;
+    u64 driverVersion;      // four 16-bit parts, most significant first
+    D3DDISPLAYMODE desktop; // the current display mode (windowed devices use its format)
+    u32 modeCount;
+    D3DDISPLAYMODE modes[96]; // full-screen modes, any formats, in enumeration order
+    u32 formatCount;
+    ZkD3DFormatSupport formats[64]; // textures, render targets and depth formats
+    D3DCAPS9 caps;                  // of the hardware device; the reference device reports the same with D3DDEVTYPE_REF
+    BOOL hasRefDevice;              // a reference device exists
+    u32 textureMemoryMB;            // GetAvailableTextureMem
+    BOOL vcacheQuery;               // D3DQUERYTYPE_VCACHE is available
+    DWORD vcacheOptMethod, vcacheSize;
+};
+
+// Counters of the device calls since the last ZkD3D_Restore.
+struct ZkD3DCounters
+{
+    u32 devicesCreated, resets, presents, scenes, clears, draws, stateChanges;
+};
+
+// The last draw (any kind): its primitive, counts, vertex format, stride and up
+// to 256 bytes of the vertices of a draw from memory.
+struct ZkD3DDraw
+{
+    D3DPRIMITIVETYPE type;
+    UINT primitiveCount;
+    UINT vertexCount;
+    DWORD fvf;
+    UINT stride;
+    UINT bytes;
+    u8 vertices[256];
+};
+
+// Fills out with the default adapter: a shader model 3 device with 256 vertex
+// shader constants, eight texture stages, conditional non-power-of-two
+// textures, stencil, modes 640x480 .. 1920x1080 at 60 Hz in X8R8G8B8 and
+// R5G6B5, depth formats D24S8, D24X8 and D16, a 1920x1080 X8R8G8B8 desktop.
+ZKD3D_API void ZkD3D_DefaultAdapter(ZkD3DAdapter* out);
+// Replaces the adapters of every Direct3D object made from now on (count 0: none).
+ZKD3D_API void ZkD3D_SetAdapters(const ZkD3DAdapter* adapters, u32 count);
+// Back to one default adapter; clears device loss, refusals, counters and settings.
+ZKD3D_API void ZkD3D_Restore();
+// Loses every existing device: TestCooperativeLevel reports D3DERR_DEVICELOST
+// for lostPolls calls, then D3DERR_DEVICENOTRESET until a Reset succeeds.
+ZKD3D_API void ZkD3D_CauseDeviceLoss(u32 lostPolls);
+// The next count CreateDevice calls whose flags hold all of the given bits (0:
+// any call) fail with hr; count < 0: every such call until ZkD3D_Restore.
+ZKD3D_API void ZkD3D_RefuseCreation(DWORD flags, HRESULT hr, int count);
+// The next count Reset calls fail with hr (the device then needs a reset).
+ZKD3D_API void ZkD3D_FailResets(HRESULT hr, int count);
+// With strict resets on (default), Reset fails with D3DERR_INVALIDCALL while
+// default-pool resources or references to the back buffer or depth surface live.
+ZKD3D_API void ZkD3D_SetStrictReset(BOOL strict);
+// Whether state setters (render, sampler and stage states, transforms, shader
+// constants) are recorded; on by default.
+ZKD3D_API void ZkD3D_RecordStates(BOOL on);
+// Number of interface objects alive (Direct3D objects, devices, resources).
+ZKD3D_API u32 ZkD3D_LiveObjects();
+// The most recently created device that still exists, or null (no reference added).
+ZKD3D_API IDirect3DDevice9* ZkD3D_CurrentDevice();
+// Copies the counters.
+ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out);
+// Copies the last draw; FALSE when nothing was drawn yet.
+ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out);
