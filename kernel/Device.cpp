@@ -1,5 +1,5 @@
 // The frame loop, the hand-off between the two threads, frame timing, pause and activation.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.h") // TEMP-PLATFORM
+#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Device.h"
 #include "kernel/Application.h"
 #include "kernel/HW.h"

@@ -1,5 +1,5 @@
 // The game window, its window procedure and the forcing switches of the command line.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.h") // TEMP-PLATFORM
+#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Device.h"
 #include "kernel/HW.h"
 

@@ -1,5 +1,5 @@
 // Device reset, frame begin and end, precaching, the flag dump and the overdraw display.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.h") // TEMP-PLATFORM
+#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Application.h"
 #include "kernel/Device.h"
 #include "kernel/HW.h"

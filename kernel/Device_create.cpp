@@ -1,5 +1,5 @@
 // Creation and destruction of everything device-bound, and the default states.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.h") // TEMP-PLATFORM
+#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Device.h"
 #include "kernel/HW.h"
 #include "kernel/Stats.h"

@@ -1,5 +1,5 @@
 // Gamma ramp generation and upload.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.h") // TEMP-PLATFORM
+#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/GammaControl.h"
 #include "kernel/HW.h"
 

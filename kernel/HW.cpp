@@ -1,5 +1,5 @@
 // The Direct3D hardware layer: library, device creation, reset and the decision tables.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.h") // TEMP-PLATFORM
+#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/HW.h"
 #include "kernel/Device.h"
 #include "platform/core/zkCore.h"
