@@ -143,7 +143,7 @@ str_value* str_container::dock(LPCSTR text, size_t length)
     s->lock.lock();
     if (s->slots) {
         for (u32 i = hash & s->mask;; i = (i + 1) & s->mask) {
-            const Slot& slot = s->slots[i];
+            const Slot slot = s->slots[i]; // a copy: the table may be rebuilt once unlocked
             if (!slot.rec) break;
             if (slot.hash == hash && slot.rec->dwLength == length &&
                 std::memcmp(slot.rec->value(), text, length) == 0) {

@@ -1,6 +1,7 @@
 // The core object: command line copy and the build globals.
 #include "platform/core/zkCoreMain.h"
 #include "platform/core/zkMisc.h"
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -24,7 +25,7 @@ TEST(CoreLife, InitializeWithoutFileSystemAndDestroy)
     EXPECT_TRUE(Core.Initialized());
     EXPECT_STREQ(Core.ApplicationName, "zelk_test");
     // The copy was taken from the process's own command line.
-    EXPECT_NE(std::string(Core.Params).find("zkCore_test"), std::string::npos) << Core.Params;
+    EXPECT_EQ(std::string(Core.Params).rfind(program_invocation_name, 0), 0u) << Core.Params;
     Core._destroy();
     EXPECT_FALSE(Core.Initialized());
 }
