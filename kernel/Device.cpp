@@ -1,5 +1,4 @@
 // The frame loop, the hand-off between the two threads, frame timing, pause and activation.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Device.h"
 #include "kernel/Application.h"
 #include "kernel/HW.h"
@@ -13,6 +12,7 @@
 #endif
 #if __has_include("platform/sound/Sound.h")
 #include "platform/sound/Sound.h"
+#include "kernel/Device_pending_win32.h"
 #define ZK_HAS_SOUND 1
 #endif
 
@@ -290,4 +290,3 @@ void CRenderDevice::SetNearer(BOOL on)
     }
     RCache.set_xform_project(m_projection);
 }
-#endif // TEMP-PLATFORM

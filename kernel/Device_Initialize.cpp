@@ -1,7 +1,7 @@
 // The game window, its window procedure and the forcing switches of the command line.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Device.h"
 #include "kernel/HW.h"
+#include "kernel/Device_pending_win32.h"
 
 #include <cstring>
 
@@ -68,4 +68,3 @@ void CRenderDevice::Initialize()
     HW.m_caps.m_forceRef = std::strstr(Core.Params, "-gpu_ref") ? 1 : 0;
     HW.m_caps.m_forceRGB = std::strstr(Core.Params, "-gpu_rgb") ? 1 : 0;
 }
-#endif // TEMP-PLATFORM

@@ -1,5 +1,4 @@
 // Device reset, frame begin and end, precaching, the flag dump and the overdraw display.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Application.h"
 #include "kernel/Device.h"
 #include "kernel/HW.h"
@@ -16,6 +15,7 @@
 #endif
 #if __has_include("platform/sound/Sound.h")
 #include "platform/sound/Sound.h"
+#include "kernel/Device_pending_win32.h"
 #define ZK_HAS_SOUND 1
 #endif
 
@@ -200,4 +200,3 @@ void CRenderDevice::overdrawEnd()
     }
     dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
 }
-#endif // TEMP-PLATFORM

@@ -1,11 +1,11 @@
 // Creation and destruction of everything device-bound, and the default states.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/Device.h"
 #include "kernel/HW.h"
 #include "kernel/Stats.h"
 #include "render/D3DUtils.h"
 #include "render/R_Backend.h"
 #include "render/ResourceManager.h"
+#include "kernel/Device_pending_win32.h"
 
 #include <cstring>
 
@@ -145,4 +145,3 @@ void CRenderDevice::Destroy()
     delete Statistic;
     Statistic = nullptr;
 }
-#endif // TEMP-PLATFORM

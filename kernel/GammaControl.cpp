@@ -1,5 +1,4 @@
 // Gamma ramp generation and upload.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/GammaControl.h"
 #include "kernel/HW.h"
 
@@ -44,4 +43,3 @@ void CGammaControl::Update() const
     GenLUT(ramp);
     HW.pDevice->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
 }
-#endif // TEMP-PLATFORM

@@ -1,11 +1,11 @@
 // The Direct3D hardware layer: library, device creation, reset and the decision tables.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/HW.h"
 #include "kernel/Device.h"
 #include "platform/core/zkCore.h"
 #include "platform/d3d9/d3dx9.h"
 #if __has_include("kernel/ZK_IOConsole.h")
 #include "kernel/ZK_IOConsole.h"
+#include "kernel/Device_pending_win32.h"
 #define ZK_HAS_CONSOLE 1
 #endif
 
@@ -413,4 +413,3 @@ void CHW::freeVidModeTokens()
     Memory.mem_free(g_vidModeTokens);
     g_vidModeTokens = nullptr;
 }
-#endif // TEMP-PLATFORM

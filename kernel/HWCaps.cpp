@@ -1,5 +1,4 @@
 // Condensing the device caps into the engine's capability record.
-#if __has_include("platform/d3d9/d3dx9.h") && __has_include("platform/win32/win32_window.cpp") // TEMP-PLATFORM
 #include "kernel/HWCaps.h"
 #include "kernel/HW.h"
 #include "platform/core/zkCore.h"
@@ -94,4 +93,3 @@ void CHWCaps::Update()
         m_stencilDecr = D3DSTENCILOP_KEEP;
     }
 }
-#endif // TEMP-PLATFORM
