@@ -3,8 +3,11 @@
 #include "platform/core/zkMisc.h"
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 TEST(CoreParams, CommandLineIsCutTo511Characters)
 {
@@ -40,4 +43,36 @@ TEST(CoreGlobals, DefaultsAreSafe)
     g_temporary_stuff(src, n, dst);
     EXPECT_STREQ(dst, "abc");
     _dump_open_files(1);
+}
+
+namespace {
+std::vector<std::string> s_coreCbLines;
+void core_callback(LPCSTR line)
+{
+    s_coreCbLines.emplace_back(line);
+}
+} // namespace
+
+TEST(CoreLife, StartsTheFileSystemAndOpensTheLogInItsFolder)
+{
+    char dir[] = "/tmp/zk_core_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = dir, config = root + "/fs.ltx";
+    {
+        std::ofstream fs(config);
+        fs << "$app_data_root$ = appdata\\\n$logs$ = $app_data_root$logs\\\n";
+    }
+    Log("* before the core starts");
+    s_coreCbLines.clear();
+    Core._initialize("zelk_t", core_callback, TRUE, config.c_str());
+    const std::string log_path = root + "/appdata/logs/zelk_t.log";
+    EXPECT_EQ(GetLogFileName(), log_path);
+    EXPECT_FALSE(s_coreCbLines.empty());
+    Core._destroy();
+    EXPECT_EQ(GetLogFileName(), "");
+    std::ifstream in(log_path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("* before the core starts\n"), std::string::npos);
+    EXPECT_NE(text.find("zelk_t build"), std::string::npos);
+    std::filesystem::remove_all(root);
 }
