@@ -62,10 +62,6 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool key_less(const CInifile::Item& a, const CInifile::Item& b)
-{
-    return std::strcmp(a.first, b.first) < 0;
-}
 } // namespace
 
 // ---------------------------------------------------------------- Sect
@@ -254,47 +250,87 @@ void CInifile::load_file(LPCSTR path)
     FS.r_close(r);
 }
 
+namespace {
+// A name's first eight bytes, big-endian, so most comparisons of a sort are one
+// integer compare; the rest of the name decides only between equal prefixes.
+struct SortKey
+{
+    u64 prefix;
+    u32 index;
+};
+
+u64 name_prefix(const char* s)
+{
+    u64 v = 0;
+    int i = 0;
+    for (; i < 8 && s[i]; ++i)
+        v = (v << 8) | u8(s[i]);
+    return v << (8 * (8 - i));
+}
+
+// Same order as strcmp on the names; equal names by file position.
+bool key_before(const SortKey& a, const SortKey& b, const std::vector<CInifile::Item>& data)
+{
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.prefix & 0xff) {
+        const int c = std::strcmp(data[a.index].first + 8, data[b.index].first + 8);
+        if (c) return c < 0;
+    }
+    return a.index < b.index;
+}
+
+bool same_name(const SortKey& a, const SortKey& b, const std::vector<CInifile::Item>& data)
+{
+    if (a.prefix != b.prefix) return false;
+    return !(a.prefix & 0xff) || !std::strcmp(data[a.index].first + 8, data[b.index].first + 8);
+}
+} // namespace
+
 void CInifile::finish_load()
 {
+    std::vector<SortKey> keys;
     for (const auto& s : m_sections) {
         Sect& sect = *s;
         const u32 n = u32(sect.Data.size());
-        sect.Index.resize(n);
+        keys.resize(n);
         for (u32 i = 0; i < n; ++i)
-            sect.Index[i] = i;
-        // Equal names stay in file order (the position breaks ties).
-        std::sort(sect.Index.begin(), sect.Index.end(), [&sect](u32 a, u32 b) {
-            const int c = std::strcmp(sect.Data[a].first, sect.Data[b].first);
-            return c < 0 || (c == 0 && a < b);
-        });
-        // A repeated name keeps the first line's place with the last line's value.
+            keys[i] = SortKey{name_prefix(sect.Data[i].first), i};
+        std::sort(keys.begin(), keys.end(),
+                  [&sect](const SortKey& a, const SortKey& b) { return key_before(a, b, sect.Data); });
         bool repeated = false;
-        for (u32 i = 1; i < n; ++i)
-            if (!std::strcmp(sect.Data[sect.Index[i - 1]].first, sect.Data[sect.Index[i]].first)) repeated = true;
-        if (!repeated) continue;
+        for (u32 i = 1; i < n && !repeated; ++i)
+            repeated = same_name(keys[i - 1], keys[i], sect.Data);
+        sect.Index.resize(n);
+        if (!repeated) {
+            for (u32 i = 0; i < n; ++i)
+                sect.Index[i] = keys[i].index;
+            continue;
+        }
+        // A repeated name keeps the first line's place with the last line's value.
         std::vector<bool> keep(n, true);
         for (u32 i = 0; i < n;) {
             u32 j = i + 1;
-            while (j < n && !std::strcmp(sect.Data[sect.Index[i]].first, sect.Data[sect.Index[j]].first))
+            while (j < n && same_name(keys[i], keys[j], sect.Data))
                 ++j;
             if (j - i > 1) {
-                sect.Data[sect.Index[i]] = sect.Data[sect.Index[j - 1]];
+                sect.Data[keys[i].index] = sect.Data[keys[j - 1].index];
                 for (u32 k = i + 1; k < j; ++k)
-                    keep[sect.Index[k]] = false;
+                    keep[keys[k].index] = false;
             }
             i = j;
         }
+        std::vector<u32> moved(n, 0);
         std::vector<Item> data;
         data.reserve(n);
         for (u32 i = 0; i < n; ++i)
-            if (keep[i]) data.push_back(sect.Data[i]);
+            if (keep[i]) {
+                moved[i] = u32(data.size());
+                data.push_back(sect.Data[i]);
+            }
         sect.Data.swap(data);
-        const u32 m = u32(sect.Data.size());
-        sect.Index.resize(m);
-        for (u32 i = 0; i < m; ++i)
-            sect.Index[i] = i;
-        std::sort(sect.Index.begin(), sect.Index.end(),
-                  [&sect](u32 a, u32 b) { return key_less(sect.Data[a], sect.Data[b]); });
+        sect.Index.clear();
+        for (u32 i = 0; i < n; ++i)
+            if (keep[keys[i].index]) sect.Index.push_back(moved[keys[i].index]);
     }
     m_sorted.clear();
     m_sorted.reserve(m_sections.size());
