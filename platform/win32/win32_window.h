@@ -23,7 +23,8 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #ifndef LOWORD
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
-#define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
+#define MAKELONG(a, b)                                                                                                 \
+    ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 #endif
@@ -638,8 +639,8 @@ typedef WNDCLASSEXA WNDCLASSEX;
 #define ZK_HWND_MAGIC 0x5A4B574Eu
 struct HWND__
 {
-    u32 m_magic;        // ZK_HWND_MAGIC while the window exists
-    u32 m_sdlWindowId;  // 0 without an SDL window
+    u32 m_magic;       // ZK_HWND_MAGIC while the window exists
+    u32 m_sdlWindowId; // 0 without an SDL window
     LONG m_clientWidth;
     LONG m_clientHeight;
     BOOL m_visible;
