@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -280,7 +281,8 @@ struct zk_FS::impl
 {
     mutable std::recursive_mutex lock;
     std::map<std::string, FS_Path*> aliases;
-    std::map<std::string, file> files;
+    std::map<std::string, std::unique_ptr<file>> files;
+    std::vector<std::unique_ptr<file>> retired;
 
     ~impl() { clear(); }
     void clear()
@@ -289,6 +291,7 @@ struct zk_FS::impl
             delete a.second;
         aliases.clear();
         files.clear();
+        retired.clear();
     }
     FS_Path* find(const char* alias) const
     {
@@ -474,11 +477,15 @@ const zk_FS::file* zk_FS::exist(LPCSTR path)
     if (!stat_path(real, st) || !S_ISREG(st.st_mode)) return nullptr;
     std::lock_guard<std::recursive_mutex> g(m->lock);
     auto it = m->files.find(real);
-    if (it == m->files.end()) it = m->files.emplace(real, file{nullptr, 0, 0}).first;
-    it->second.name = it->first.c_str();
-    it->second.size = size_t(st.st_size);
-    it->second.modif = s64(st.st_mtime);
-    return &it->second;
+    if (it == m->files.end()) it = m->files.emplace(real, nullptr).first;
+    const file now{it->first.c_str(), size_t(st.st_size), s64(st.st_mtime)};
+    // A record once handed out never changes (another thread may read it); a
+    // changed file gets a new one and the old stays valid until _destroy.
+    if (!it->second || it->second->size != now.size || it->second->modif != now.modif) {
+        if (it->second) m->retired.push_back(std::move(it->second));
+        it->second = std::make_unique<file>(now);
+    }
+    return it->second.get();
 }
 
 const zk_FS::file* zk_FS::exist(LPCSTR alias, LPCSTR name)

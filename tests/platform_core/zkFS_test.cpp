@@ -2,10 +2,13 @@
 // writers and file lists, all in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/core/zkDebug.h"
 #include "platform/core/zkFS.h"
@@ -273,4 +276,37 @@ TEST_F(FileSystem, FileListsWithMasksAndSubFolders)
             got.push_back(f.name);
         EXPECT_EQ(got, c.expect) << c.folder << " " << c.flags;
     }
+}
+
+// labels: threads
+TEST_F(FileSystem, ConcurrentLookupsReadersAndWriters)
+{
+    standard_config();
+    write("data/config/shared.ltx", "[s]\nk = 1\n");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 200; ++i) {
+                const zk_FS::file* f = FS.exist("$game_config$", "SHARED.ltx");
+                if (!f || f->size != 10) ++failures;
+                IReader* r = FS.r_open("$game_config$", "shared.ltx");
+                if (!r) ++failures;
+                FS.r_close(r);
+                const std::string name = "t" + std::to_string(t) + "\\f" + std::to_string(i % 4) + ".bin";
+                IWriter* w = FS.w_open("$app_data_root$", name.c_str());
+                if (!w)
+                    ++failures;
+                else {
+                    w->w_u32(u32(i));
+                    FS.w_close(w);
+                }
+                std::vector<std::string> open;
+                FS.open_files(open);
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
