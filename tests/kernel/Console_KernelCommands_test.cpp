@@ -279,7 +279,8 @@ TEST_F(ConsoleTest, GammaCommandsSetTheDeviceGamma)
     Console->Execute("rs_c_brightness 0.9");
     Console->Execute("rs_c_contrast 2"); // refused, the others still go to the device
     float g = 0, b = 0, c = 0;
-    struct Balance {
+    struct Balance
+    {
         void set(float, float, float, float) {}
     } balance;
     Device.m_gamma.GetIP(g, b, c, balance);
