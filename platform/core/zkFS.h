@@ -101,7 +101,8 @@ public:
     // with a "! " line and dest is empty. Returns dest.
     LPCSTR update_path(string_path& dest, LPCSTR alias, LPCSTR name);
 
-    // The record of the file at a path, or null.
+    // The record of the file at a path, or null. A record never changes and
+    // stays valid until _destroy; ask again to see a file's new size.
     const file* exist(LPCSTR path);
     // The record of the file name under the alias, or null.
     const file* exist(LPCSTR alias, LPCSTR name);
