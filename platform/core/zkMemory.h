@@ -27,7 +27,7 @@ public:
     void mem_counter_reset() { m_calls.store(0, std::memory_order_relaxed); }
     // Returns unused memory to the system and drops unreferenced strings and shared blocks.
     void mem_compact();
-    // Checks the heap's consistency; a damaged heap is a fatal error.
+    // Checks the heap's consistency where the platform offers a check (glibc checks its heap itself).
     void dbg_check();
 
     // Bookkeeping for blocks that came from elsewhere (aligned new): adds or removes one block.

@@ -113,7 +113,7 @@ float CTimerBase::GetElapsed_sec() const
 }
 
 constinit CPauseManager g_pauseMngr;
-BOOL g_bEnableStatGather = FALSE;
+std::atomic<BOOL> g_bEnableStatGather{FALSE};
 
 CTimer_paused::CTimer_paused()
 {

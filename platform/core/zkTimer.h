@@ -115,7 +115,8 @@ private:
 
 extern ZKCORE_API CPauseManager g_pauseMngr;
 // Set by the device each frame; measured code runs its CStatTimer only while set.
-extern ZKCORE_API BOOL g_bEnableStatGather;
+// Atomic: the primary thread writes it while the secondary thread reads it.
+extern ZKCORE_API std::atomic<BOOL> g_bEnableStatGather;
 
 // Accumulates measured spans over one frame.
 class ZKCORE_API CStatTimer
