@@ -17,10 +17,15 @@ struct BObj : ISheduled
 {
     float scale = 0;
     u64 work = 0;
+    u64 updates = 0;
     bool alive = true; // the baseline's lazy-deletion mark
     shared_str name{"bench_object"};
     float shedule_Scale() override { return scale; }
-    void shedule_Update(u32 dt) override { work += dt; }
+    void shedule_Update(u32 dt) override
+    {
+        work += dt;
+        ++updates;
+    }
     bool shedule_Needed() override { return true; }
     shared_str shedule_Name() const override { return name; }
 };
@@ -52,7 +57,7 @@ public:
     void Step(u32 now, u64 limit)
     {
         for (u32 n = 0; !heap.empty() && heap.front().due < now; ++n) {
-            std::pop_heap(heap.begin(), heap.end(), Later);
+            std::pop_heap(heap.begin(), heap.end(), Later());
             Item T = std::move(heap.back());
             heap.pop_back();
             if (!T.obj->alive || !T.obj->shedule_Needed()) continue;
@@ -74,11 +79,14 @@ public:
     }
 
 private:
-    static bool Later(const Item& a, const Item& b) { return a.due > b.due; }
+    struct Later
+    {
+        bool operator()(const Item& a, const Item& b) const { return a.due > b.due; }
+    };
     void Push(Item&& i)
     {
         heap.push_back(std::move(i));
-        std::push_heap(heap.begin(), heap.end(), Later);
+        std::push_heap(heap.begin(), heap.end(), Later());
     }
     std::vector<Item> heap, processed;
 };
@@ -114,10 +122,13 @@ void BM_ShedulerUpdate(benchmark::State& state)
         Device.m_timeGlobalMs += 16;
         S.Update();
     }
-    u64 work = 0;
-    for (auto& o : objs)
+    u64 work = 0, updates = 0;
+    for (auto& o : objs) {
         work += o->work;
+        updates += o->updates;
+    }
     benchmark::DoNotOptimize(work);
+    state.SetItemsProcessed(s64(updates));
     for (auto& o : objs)
         S.Unregister(o.get());
 }
@@ -134,10 +145,13 @@ void BM_LazyHeapBaseline(benchmark::State& state)
         const u64 limit = CPU::QPC() + u64(10) * CPU::qpc_freq / 1000;
         heap.Step(now, limit);
     }
-    u64 work = 0;
-    for (auto& o : objs)
+    u64 work = 0, updates = 0;
+    for (auto& o : objs) {
         work += o->work;
+        updates += o->updates;
+    }
     benchmark::DoNotOptimize(work);
+    state.SetItemsProcessed(s64(updates));
 }
 
 // Unregisters a batch of objects out of 100k and runs the request pass that removes them.
@@ -163,8 +177,8 @@ void BM_ShedulerUnregisterOneOf100k(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["seconds_per_unregister"] = benchmark::Counter(double(state.iterations() * batch),
-                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["seconds_per_unregister"] = benchmark::Counter(
+        double(state.iterations() * batch), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     for (auto& o : objs)
         S.Unregister(o.get());
 }

@@ -17,11 +17,11 @@ float g_shedulerBudgetMs = 10.0f;
 float g_shedulerLoad = 10.0f;
 
 namespace {
-// Earliest due time on top.
-inline bool later(const auto& a, const auto& b)
+// Earliest due time on top; a function object, so the heap algorithms inline it.
+struct EarliestOnTop
 {
-    return a.timeForExecute > b.timeForExecute;
-}
+    template <class A> bool operator()(const A& a, const A& b) const { return a.timeForExecute > b.timeForExecute; }
+};
 } // namespace
 
 ISheduled::ISheduled()
@@ -65,7 +65,6 @@ void CSheduler::Destroy()
     internal_Registration();
     m_realtimeItems.clear();
     m_heap.clear();
-    m_processedItems.clear();
     m_requests.clear();
     m_slots.clear();
     m_freeSlots.clear();
@@ -130,12 +129,29 @@ void CSheduler::DropSlot(u32 slot)
 void CSheduler::Push(const HeapEntry& entry)
 {
     m_heap.push_back(entry);
-    std::push_heap(m_heap.begin(), m_heap.end(), later<HeapEntry, HeapEntry>);
+    std::push_heap(m_heap.begin(), m_heap.end(), EarliestOnTop());
+}
+
+void CSheduler::ReplaceTop(const HeapEntry& entry)
+{
+    // Sift down from the root, moving the hole instead of swapping.
+    HeapEntry* const h = m_heap.data();
+    const size_t n = m_heap.size();
+    size_t hole = 0;
+    for (;;) {
+        size_t child = 2 * hole + 1;
+        if (child >= n) break;
+        if (child + 1 < n && h[child + 1].timeForExecute < h[child].timeForExecute) ++child;
+        if (h[child].timeForExecute >= entry.timeForExecute) break;
+        h[hole] = h[child];
+        hole = child;
+    }
+    h[hole] = entry;
 }
 
 void CSheduler::Pop()
 {
-    std::pop_heap(m_heap.begin(), m_heap.end(), later<HeapEntry, HeapEntry>);
+    std::pop_heap(m_heap.begin(), m_heap.end(), EarliestOnTop());
     m_heap.pop_back();
 }
 
@@ -276,13 +292,21 @@ void CSheduler::ProcessStep()
                 DropSlot(slot);
                 continue;
             }
-            Pop();
             const u32 tMin = std::max<u32>(30, object->m_shedule.intervalMin);
             const u32 tMax = (1000 + object->m_shedule.intervalMax) / 2;
             const float scale = object->shedule_Scale();
-            const s64 span = s64(tMax) - s64(tMin);
-            s64 next = s64(tMin) + s64(std::floor(double(scale) * double(span)));
-            next = std::clamp<s64>(next, std::min<s64>(tMin, tMax), std::max<s64>(tMin, tMax));
+            const float offset = scale * float(s64(tMax) - s64(tMin));
+            // Truncation is the floor of the usual non-negative product and needs no libm call;
+            // an out-of-range or NaN scale cannot make the conversion overflow.
+            s64 next = tMin;
+            if (offset >= 0.f)
+                next += offset < 1e9f ? s64(offset) : s64(1000000000);
+            else if (offset < 0.f)
+                next += offset > -1e9f ? s64(std::floor(offset)) : s64(-1000000000);
+            if (next < s64(tMin))
+                next = tMin;
+            else if (next > s64(tMax))
+                next = tMax;
             const u32 dt =
                 elapsed == 0 ? 1 : std::min<u32>(elapsed, std::max<u32>(object->m_shedule.intervalMax, 1000));
             // Named before the update: the object may destroy itself inside it.
@@ -291,25 +315,25 @@ void CSheduler::ProcessStep()
             T.timeForExecute = now + u32(next);
             T.timeOfLastExecute = now;
             T.name = std::move(name);
-            m_processedItems.push_back(HeapEntry{T.timeForExecute, slot});
         } catch (...) {
             Msg("Scheduler tried to update object %s", T.name.c_str() ? T.name.c_str() : "");
             FlushLog();
-            // Not re-queued; its index entry goes with the slot. Popped already unless
-            // shedule_Needed itself threw while the entry was still on top.
-            if (!m_heap.empty() && m_heap.front().slot == slot) Pop();
+            // Not re-queued; its index entry goes with the slot.
+            Pop();
             DropSlot(slot);
             continue;
         }
+        // Nothing pushes during the pass, so the entry is still on top. Its new due time lies
+        // after now, so re-queuing it in place cannot bring it up again in this step: the same
+        // guarantee as queuing the step's items aside and pushing them afterwards, at the cost
+        // of one sift instead of a pop and a push.
+        ReplaceTop(HeapEntry{T.timeForExecute, slot});
+        // The next item's slot is a random access into a large table: start it now.
+        __builtin_prefetch(&m_slots[m_heap.front().slot]);
         if (n % 3 == 2 && CPU::QPC() > m_cyclesLimit) {
             g_shedulerLoad += 0.3f;
             break;
         }
-    }
-    // Last to first, so no object is updated twice in one step.
-    while (!m_processedItems.empty()) {
-        Push(m_processedItems.back());
-        m_processedItems.pop_back();
     }
     g_shedulerLoad -= 0.1f;
 }

@@ -111,13 +111,14 @@ private:
     bool internal_Unregister(ISheduled* object, BOOL realtime, bool warn = true);
     void Push(const HeapEntry& entry);
     void Pop();
+    // Replaces the top entry and restores the heap.
+    void ReplaceTop(const HeapEntry& entry);
     u32 AllocSlot();
     // Frees a popped entry's slot; forgets the object when the slot still holds it.
     void DropSlot(u32 slot);
 
     zk_vector<Item> m_realtimeItems;
     zk_vector<HeapEntry> m_heap;
-    zk_vector<HeapEntry> m_processedItems;
     zk_vector<RegRequest> m_requests;
     bool m_processing = false;
     u64 m_cyclesStart = 0;
