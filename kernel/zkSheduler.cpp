@@ -69,6 +69,7 @@ void CSheduler::Destroy()
     m_slots.clear();
     m_freeSlots.clear();
     m_index.clear();
+    m_unregIndex.clear();
 }
 
 void CSheduler::Register(ISheduled* object, BOOL realtime)
@@ -199,7 +200,8 @@ void CSheduler::internal_Registration()
 {
     // Later unregister requests by object, so a register finds its cancelling request
     // in log time instead of scanning the rest of the queue.
-    zk_vector<std::pair<ISheduled*, size_t>> unregs;
+    zk_vector<std::pair<ISheduled*, size_t>>& unregs = m_unregIndex;
+    unregs.clear();
     const size_t indexed = m_requests.size();
     for (size_t i = 0; i < indexed; ++i)
         if (m_requests[i].op == 0) unregs.emplace_back(m_requests[i].object, i);

@@ -15,6 +15,7 @@
 // object is nulled and the entry is dropped when it reaches the top.
 #pragma once
 #include <unordered_map>
+#include <utility>
 
 #include "core/zk_containers.h"
 #include "platform/core/shared_str.h"
@@ -124,9 +125,10 @@ private:
     u64 m_cyclesStart = 0;
     u64 m_cyclesLimit = 0;
 
-    zk_vector<Item> m_slots;                     // items of the heap and of the current step
-    zk_vector<u32> m_freeSlots;                  // slots no heap entry refers to
-    std::unordered_map<ISheduled*, u32> m_index; // registered object -> slot, or slotRealtime
-    size_t m_realtimeCursor = 0;                 // position of the realtime pass in progress
+    zk_vector<Item> m_slots;                               // items of the heap and of the current step
+    zk_vector<u32> m_freeSlots;                            // slots no heap entry refers to
+    std::unordered_map<ISheduled*, u32> m_index;           // registered object -> slot, or slotRealtime
+    zk_vector<std::pair<ISheduled*, size_t>> m_unregIndex; // unregister requests by object, reused
+    size_t m_realtimeCursor = 0;                           // position of the realtime pass in progress
     bool m_realtimePass = false;
 };
