@@ -91,13 +91,13 @@ HRESULT CDevice::QueryInterface(REFIID riid, void** ppv)
 void CDevice::CreateSwapChain()
 {
     m_backBuffer = new CSurface(this, 0, m_pp.BackBufferWidth, m_pp.BackBufferHeight, m_pp.BackBufferFormat,
-                                D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, nullptr, nullptr);
+                                D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, nullptr, nullptr, true);
     m_backBuffer->Hold();
     m_rt[0] = m_backBuffer;
     m_backBuffer->Hold();
     if (m_pp.EnableAutoDepthStencil) {
         m_autoDepth = new CSurface(this, 0, m_pp.BackBufferWidth, m_pp.BackBufferHeight, m_pp.AutoDepthStencilFormat,
-                                   D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, nullptr, nullptr);
+                                   D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, nullptr, nullptr, true);
         m_autoDepth->Hold();
         m_ds = m_autoDepth;
         m_autoDepth->Hold();

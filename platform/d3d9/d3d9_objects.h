@@ -166,7 +166,7 @@ class CSurface final : public TResource<IDirect3DSurface9>
 {
 public:
     CSurface(CDevice* device, ULONG refs, UINT w, UINT h, D3DFORMAT format, DWORD usage, D3DPOOL pool,
-             IUnknown* container, IHoldable* holdContainer);
+             IUnknown* container, IHoldable* holdContainer, bool implicit = false);
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     void HoldRef() override;

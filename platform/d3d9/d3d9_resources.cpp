@@ -45,9 +45,9 @@ template <class I> TResource<I>::~TResource()
 // Surfaces ---------------------------------------------------------------------------
 
 CSurface::CSurface(CDevice* device, ULONG refs, UINT w, UINT h, D3DFORMAT format, DWORD usage, D3DPOOL pool,
-                   IUnknown* container, IHoldable* holdContainer)
-    // A level of a texture counts as part of its texture, not as a resource of its own.
-    : TResource(device, refs, D3DRTYPE_SURFACE, container ? D3DPOOL_SCRATCH : pool), m_container(container),
+                   IUnknown* container, IHoldable* holdContainer, bool implicit)
+    // A level counts as part of its texture, the swap chain's surfaces as part of the device.
+    : TResource(device, refs, D3DRTYPE_SURFACE, container || implicit ? D3DPOOL_SCRATCH : pool), m_container(container),
       m_holdContainer(holdContainer)
 {
     m_desc = {format, D3DRTYPE_SURFACE, usage, pool, D3DMULTISAMPLE_NONE, 0, w, h};
@@ -167,13 +167,13 @@ void CSurface::FillDepth(const RECT& rect, float z, DWORD stencil, bool depth, b
             u8* p = row + size_t(x) * bpp;
             if (bpp == 2) {
                 if (depth) {
-                    const u16 v = u16(z * 65535.f + 0.5f);
+                    const u16 v = u16(double(z) * 65535.0 + 0.5);
                     std::memcpy(p, &v, 2);
                 }
             } else if (bpp == 4) {
                 u32 v;
                 std::memcpy(&v, p, 4);
-                if (depth) v = (v & 0xFF) | (u32(z * 16777215.f + 0.5f) << 8);
+                if (depth) v = (v & 0xFF) | (u32(double(z) * 16777215.0 + 0.5) << 8);
                 if (stencilToo) v = (v & ~0xFFu) | (stencil & 0xFF);
                 std::memcpy(p, &v, 4);
             }

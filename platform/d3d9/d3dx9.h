@@ -6,10 +6,7 @@
 #include "platform/d3d9/d3d9.h"
 
 // One more than the longest declaration, for the end marker.
-enum
-{
-    MAX_FVF_DECL_SIZE = MAXD3DDECLLENGTH + 1
-};
+enum { MAX_FVF_DECL_SIZE = MAXD3DDECLLENGTH + 1 };
 
 #define D3DX_VERSION 0x0902
 #define D3DX_SDK_VERSION 43
