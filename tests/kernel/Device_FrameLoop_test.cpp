@@ -1,0 +1,414 @@
+// The frame loop on a replaced clock, with a frame member that steps the clock
+// and posts the quit message after N frames: pass order, exactly-once
+// secondary work on either thread, frame-time smoothing and cap, pause and
+// constant frame time, loading events, activation.
+// labels: threads
+#include "tests/kernel/Device_fixture.h"
+
+#include "kernel/zelk.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace device_test;
+
+namespace {
+
+// The clock advances by one nanosecond per read, so that busy waits end, and by hand otherwise.
+std::atomic<u64> g_ticks{1000000000ull};
+u64 FakeClock()
+{
+    return g_ticks.fetch_add(1);
+}
+void AdvanceMs(double ms)
+{
+    g_ticks.fetch_add(u64(ms * 1.0e6));
+}
+
+enum Kind { kFrame, kRender, kParallel, kFrameMt, kAppStart, kAppEnd };
+struct Event
+{
+    Kind kind;
+    u32 frame;
+    std::thread::id thread;
+};
+
+// Records what ran, in order, from either thread.
+class Recorder
+{
+public:
+    void Add(Kind k)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.push_back({k, Device.m_frame, std::this_thread::get_id()});
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.clear();
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+    int Count(Kind k, u32 frame)
+    {
+        int n = 0;
+        for (const Event& e : Events())
+            n += (e.kind == k && e.frame == frame);
+        return n;
+    }
+    int IndexOf(Kind k, u32 frame)
+    {
+        const auto ev = Events();
+        for (size_t i = 0; i < ev.size(); ++i)
+            if (ev[i].kind == k && ev[i].frame == frame) return int(i);
+        return -1;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Event> m_events;
+};
+
+// Steps the clock, feeds one parallel task per frame, samples the frame times, quits after N frames.
+class Driver : public pureFrame, public pureRender, public pureAppStart, public pureAppEnd
+{
+public:
+    Recorder* rec = nullptr;
+    u32 quitAfter = 5;
+    std::vector<double> stepMs; // clock step taken in frame i (measured by frame i + 1)
+    std::vector<float> deltas;  // m_timeDelta seen in frame i
+    std::vector<u32> deltaMs, globalMs, continualMs;
+    std::function<void(u32)> onFrame;
+
+    void OnFrame() override
+    {
+        const u32 f = Device.m_frame;
+        rec->Add(kFrame);
+        deltas.push_back(Device.m_timeDelta);
+        deltaMs.push_back(Device.m_timeDeltaMs);
+        globalMs.push_back(Device.m_timeGlobalMs);
+        continualMs.push_back(Device.m_timeContinualMs);
+        Device.seq_parallel.push_back(fastdelegate::FastDelegate0<void>(this, &Driver::Parallel));
+        if (onFrame) onFrame(f);
+        AdvanceMs(f - 1 < stepMs.size() ? stepMs[f - 1] : 10.0);
+        if (f == quitAfter) PostQuitMessage(0);
+    }
+    void OnRender() override { rec->Add(kRender); }
+    void OnAppStart() override { rec->Add(kAppStart); }
+    void OnAppEnd() override { rec->Add(kAppEnd); }
+    void Parallel() { rec->Add(kParallel); }
+};
+
+class SecondFrame : public pureFrame
+{
+public:
+    Recorder* rec = nullptr;
+    void OnFrame() override { rec->Add(kFrameMt); }
+};
+
+class FrameLoopTest : public DeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        CPU::SetClock(FakeClock, 1000000000ull);
+        CreateDevice();
+        Win32_ResetMessages(); // the activation of the window's creation is replaced by the test's own
+        Device.m_frameTimer.Start();
+        Device.m_timeDelta = 0;
+        Device.m_timeGlobal = 0;
+        Device.OnWM_Activate(WA_ACTIVE, 0);
+        driver.rec = &rec;
+        mt.rec = &rec;
+        Device.seq_frame.Add(&driver, REG_PRIORITY_NORMAL);
+        Device.seq_render.Add(&driver, REG_PRIORITY_NORMAL);
+        Device.seq_app_start.Add(&driver, REG_PRIORITY_NORMAL);
+        Device.seq_app_end.Add(&driver, REG_PRIORITY_NORMAL);
+        Device.seq_frame_mt.Add(&mt, REG_PRIORITY_NORMAL);
+    }
+    void TearDown() override
+    {
+        Device.seq_frame.Remove(&driver);
+        Device.seq_render.Remove(&driver);
+        Device.seq_app_start.Remove(&driver);
+        Device.seq_app_end.Remove(&driver);
+        Device.seq_frame_mt.Remove(&mt);
+        DeviceTest::TearDown();
+        CPU::SetClock(nullptr, 0);
+    }
+    Recorder rec;
+    Driver driver;
+    SecondFrame mt;
+};
+
+TEST_F(FrameLoopTest, EveryFrameRunsItsPassesInOrderAndTheSecondaryWorkOnce)
+{
+    driver.quitAfter = 6;
+    Device.Run();
+    EXPECT_EQ(Device.m_frame, 6u);
+    EXPECT_EQ(rec.Count(kAppStart, 0), 1);
+    EXPECT_EQ(rec.IndexOf(kAppStart, 0), 0);
+    for (u32 f = 1; f <= 6; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(rec.Count(kFrame, f), 1);
+        EXPECT_EQ(rec.Count(kRender, f), 1);
+        EXPECT_EQ(rec.Count(kParallel, f), 1);
+        EXPECT_EQ(rec.Count(kFrameMt, f), 1);
+        const int frame = rec.IndexOf(kFrame, f);
+        EXPECT_LT(frame, rec.IndexOf(kRender, f));
+        EXPECT_LT(frame, rec.IndexOf(kParallel, f));
+        EXPECT_LT(rec.IndexOf(kParallel, f), rec.IndexOf(kFrameMt, f));
+        if (f < 6) {
+            EXPECT_LT(rec.IndexOf(kFrameMt, f), rec.IndexOf(kFrame, f + 1));
+            EXPECT_LT(rec.IndexOf(kRender, f), rec.IndexOf(kFrame, f + 1));
+        }
+    }
+    EXPECT_EQ(rec.Events().back().kind, kAppEnd);
+    EXPECT_TRUE(Device.seq_parallel.empty());
+}
+
+TEST_F(FrameLoopTest, AStarvedSecondaryThreadsWorkIsDoneByThePrimaryInTheSameFrame)
+{
+    // From frame 2 to frame 5 the test keeps an extra hold of the render-phase lock:
+    // the secondary thread can do at most one more frame's work before it waits for
+    // that lock, so of frames 2, 3 and 4 at least two must be done by the primary.
+    driver.quitAfter = 7;
+    driver.onFrame = [](u32 f) {
+        if (f == 2) Device.m_csRenderPhase.Enter();
+        if (f == 5) Device.m_csRenderPhase.Leave();
+    };
+    Device.Run();
+    const std::thread::id primary = std::this_thread::get_id();
+    for (u32 f = 1; f <= 7; ++f) {
+        EXPECT_EQ(rec.Count(kParallel, f), 1) << f;
+        EXPECT_EQ(rec.Count(kFrameMt, f), 1) << f;
+    }
+    int onPrimary = 0;
+    for (const Event& e : rec.Events())
+        onPrimary += e.kind == kFrameMt && e.frame >= 2 && e.frame <= 4 && e.thread == primary;
+    EXPECT_GE(onPrimary, 2);
+}
+
+TEST_F(FrameLoopTest, ASlowSecondaryThreadStillWorksOncePerFrame)
+{
+    // A task that outlasts the render phase: the primary waits for it instead of doing it again.
+    struct Slow
+    {
+        void Run() { std::this_thread::sleep_for(std::chrono::milliseconds(15)); }
+    } slow;
+    driver.quitAfter = 4;
+    driver.onFrame = [&slow](u32) {
+        Device.seq_parallel.push_back(fastdelegate::FastDelegate0<void>(&slow, &Slow::Run));
+    };
+    Device.Run();
+    for (u32 f = 1; f <= 4; ++f) {
+        EXPECT_EQ(rec.Count(kParallel, f), 1) << f;
+        EXPECT_EQ(rec.Count(kFrameMt, f), 1) << f;
+        EXPECT_LT(rec.IndexOf(kFrameMt, f), f < 4 ? rec.IndexOf(kFrame, f + 1) : int(rec.Events().size()));
+    }
+}
+
+TEST_F(FrameLoopTest, ATaskAppendedByATaskRunsInTheSamePass)
+{
+    struct Chain
+    {
+        Recorder* rec;
+        void First()
+        {
+            rec->Add(kParallel);
+            Device.seq_parallel.push_back(fastdelegate::FastDelegate0<void>(this, &Chain::Second));
+        }
+        void Second() { rec->Add(kParallel); }
+    } chain{&rec};
+    driver.quitAfter = 2;
+    driver.onFrame = [&chain](u32 f) {
+        if (f == 1) Device.seq_parallel.push_back(fastdelegate::FastDelegate0<void>(&chain, &Chain::First));
+    };
+    Device.Run();
+    EXPECT_EQ(rec.Count(kParallel, 1), 3); // the driver's task, First and Second
+    EXPECT_EQ(rec.Count(kParallel, 2), 1);
+}
+
+TEST_F(FrameLoopTest, FrameTimeIsSmoothedAndCapped)
+{
+    driver.stepMs = {10, 10, 500, 10, 40};
+    driver.quitAfter = 6;
+    Device.Run();
+    ASSERT_EQ(driver.deltas.size(), 6u);
+    float expect = 0;
+    const double measured[] = {0, 10, 10, 500, 10, 40}; // frame 1 measures only the set-up reads
+    for (int i = 0; i < 6; ++i) {
+        expect = 0.9f * float(measured[i] / 1000.0) + 0.1f * expect;
+        if (expect > 0.1f) expect = 0.1f;
+        if (i == 0) {
+            expect = driver.deltas[0]; // start from what the loop measured
+            EXPECT_LT(expect, 0.001f);
+            continue;
+        }
+        EXPECT_NEAR(driver.deltas[i], expect, 1e-4f) << "frame " << i + 1;
+    }
+    EXPECT_FLOAT_EQ(driver.deltas[3], 0.1f); // 0.9 x 0.5 + 0.1 x previous, capped
+    // Whole milliseconds of the game timer between frames.
+    for (int i = 1; i < 6; ++i)
+        EXPECT_NEAR(double(driver.deltaMs[i]), measured[i], 1.0) << i;
+}
+
+TEST_F(FrameLoopTest, WhilePausedTheFrameTimeIsZeroAndTheContinualTimeGoesOn)
+{
+    g_pauseMngr.Pause(TRUE);
+    driver.quitAfter = 4;
+    Device.Run();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(driver.deltas[i], 0.f) << i;
+    EXPECT_EQ(driver.globalMs[3], driver.globalMs[0]);
+    EXPECT_NEAR(double(driver.continualMs[3] - driver.continualMs[0]), 30.0, 1.0);
+}
+
+TEST_F(FrameLoopTest, ConstantFrameTimeAdvancesTwentyMillisecondsAlsoWhilePaused)
+{
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        rec.Clear();
+        driver.deltas.clear();
+        driver.globalMs.clear();
+        driver.deltaMs.clear();
+        driver.stepMs = {3, 70, 500};
+        driver.quitAfter = Device.m_frame + 4;
+        psDeviceFlags.set(rsConstantFPS, TRUE);
+        g_pauseMngr.Pause(paused ? TRUE : FALSE);
+        Device.Run();
+        ASSERT_EQ(driver.deltas.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(driver.deltas[i], 0.02f);
+            EXPECT_EQ(driver.deltaMs[i], 20u);
+            if (i) {
+                EXPECT_EQ(driver.globalMs[i] - driver.globalMs[i - 1], 20u);
+            }
+        }
+    }
+}
+
+TEST_F(FrameLoopTest, LoadingEventsRunBeforeAnyFrameUntilEachReturnsTrue)
+{
+    struct Step
+    {
+        Recorder* rec;
+        int calls = 0;
+        int falseTimes = 0;
+        std::vector<u32> framesSeen;
+        bool Run()
+        {
+            framesSeen.push_back(Device.m_frame);
+            return ++calls > falseTimes;
+        }
+    } first{&rec, 0, 1, {}}, second{&rec, 0, 0, {}};
+    g_loading_events.push_back(fastdelegate::FastDelegate0<bool>(&first, &Step::Run));
+    g_loading_events.push_back(fastdelegate::FastDelegate0<bool>(&second, &Step::Run));
+    driver.quitAfter = 2;
+    Device.Run();
+    EXPECT_EQ(first.calls, 2); // false, then true
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_TRUE(g_loading_events.empty());
+    for (u32 f : first.framesSeen)
+        EXPECT_EQ(f, 0u);
+    for (u32 f : second.framesSeen)
+        EXPECT_EQ(f, 0u);
+    EXPECT_EQ(rec.Count(kFrame, 1), 1);
+    EXPECT_EQ(rec.Count(kFrameMt, 0), 0); // no secondary work while loading
+}
+
+TEST_F(FrameLoopTest, RemovingAParallelTaskTakesTheFirstEqualOne)
+{
+    struct T
+    {
+        void A() {}
+        void B() {}
+    } t;
+    using D = fastdelegate::FastDelegate0<void>;
+    Device.seq_parallel = {D(&t, &T::A), D(&t, &T::B), D(&t, &T::A)};
+    Device.remove_from_seq_parallel(D(&t, &T::A));
+    ASSERT_EQ(Device.seq_parallel.size(), 2u);
+    EXPECT_TRUE(Device.seq_parallel[0] == D(&t, &T::B));
+    EXPECT_TRUE(Device.seq_parallel[1] == D(&t, &T::A));
+    Device.remove_from_seq_parallel(D(&driver, &Driver::Parallel)); // none equal: nothing
+    EXPECT_EQ(Device.seq_parallel.size(), 2u);
+    Device.seq_parallel.clear();
+}
+
+class Activation : public pureAppActivate, public pureAppDeactivate
+{
+public:
+    int activated = 0, deactivated = 0;
+    void OnAppActivate() override { ++activated; }
+    void OnAppDeactivate() override { ++deactivated; }
+};
+
+TEST_F(FrameLoopTest, ActivationRunsItsRegistryOnlyOnChanges)
+{
+    Activation a;
+    Device.seq_app_activate.Add(&a);
+    Device.seq_app_deactivate.Add(&a);
+    ASSERT_TRUE(Device.m_isActive);
+    struct Step
+    {
+        WPARAM w;
+        BOOL active;
+        int activated, deactivated;
+    } steps[] = {
+        {WA_ACTIVE, TRUE, 0, 0},                 // no change
+        {MAKEWPARAM(WA_ACTIVE, 1), FALSE, 0, 1}, // minimised
+        {WA_INACTIVE, FALSE, 0, 1},              // still inactive
+        {WA_CLICKACTIVE, TRUE, 1, 1},            // restored
+        {WA_INACTIVE, FALSE, 1, 2},
+    };
+    for (const Step& s : steps) {
+        Device.OnWM_Activate(s.w, 0);
+        EXPECT_EQ(Device.m_isActive, s.active) << s.w;
+        EXPECT_EQ(a.activated, s.activated) << s.w;
+        EXPECT_EQ(a.deactivated, s.deactivated) << s.w;
+    }
+    Device.seq_app_activate.Remove(&a);
+    Device.seq_app_deactivate.Remove(&a);
+}
+
+TEST_F(FrameLoopTest, AnInactiveWindowSimulatesButDoesNotRender)
+{
+    Device.OnWM_Activate(WA_INACTIVE, 0);
+    driver.quitAfter = 3;
+    Device.Run();
+    EXPECT_EQ(rec.Count(kFrame, 3), 1);
+    EXPECT_EQ(rec.Count(kRender, 3), 0);
+    EXPECT_EQ(rec.Count(kFrameMt, 3), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FrameLoopTest, PauseStopsGameTimeExceptInBatchBenchmarkMode)
+{
+    bShowPauseString = FALSE;
+    Device.Pause(TRUE, TRUE, FALSE, "test");
+    EXPECT_TRUE(Device.Paused());
+    EXPECT_TRUE(bShowPauseString);
+    EXPECT_TRUE(Device.m_globalTimer.Paused());
+    bShowPauseString = FALSE;
+    Device.Pause(TRUE, TRUE, FALSE, "again");
+    EXPECT_FALSE(bShowPauseString); // only when a pause begins
+    Device.Pause(FALSE, TRUE, FALSE, "test");
+    EXPECT_FALSE(Device.Paused());
+    Device.Pause(TRUE, FALSE, FALSE, "sound only");
+    EXPECT_FALSE(Device.Paused());
+
+    g_bBenchmark = true;
+    Device.Pause(TRUE, TRUE, TRUE, "benchmark");
+    EXPECT_FALSE(Device.Paused());
+    g_bBenchmark = false;
+}
+
+} // namespace
