@@ -13,10 +13,11 @@ struct Recorder
     std::vector<std::pair<std::string, std::string>> calls; // layer, text
     std::map<std::string, int> failures;                    // key -> pending count (< 0: always)
 };
+// Never destroyed: layers may record from static destructors at exit.
 Recorder& recorder()
 {
-    static Recorder r;
-    return r;
+    static Recorder* r = new Recorder();
+    return *r;
 }
 } // namespace
 

@@ -34,7 +34,8 @@ template <class V> inline auto Log(LPCSTR text, const V& v) -> decltype((void)(v
 }
 // Writes pending lines of the log file to disk.
 ZKCORE_API void FlushLog();
-// Sets the one log callback (null removes it); returns the previous one.
+// Sets the one log callback (null removes it); returns the previous one. The
+// callback runs under the log's lock and must not log itself.
 ZKCORE_API LogCallback SetLogCB(LogCallback cb);
 // Names the log file and writes every line logged so far into it (null closes it).
 ZKCORE_API void SetLogFileName(LPCSTR path);

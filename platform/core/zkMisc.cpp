@@ -45,28 +45,29 @@ zk_temporary_stuff_t g_temporary_stuff = copy_unscrambled;
 smem_container* g_pSharedMemoryContainer = new smem_container();
 
 namespace {
-bool key_less(const smem_value* v, u32 crc, u32 length)
+u64 block_key(u32 crc, u32 length)
 {
-    return v->dwCRC < crc || (v->dwCRC == crc && v->dwLength < length);
+    return (u64(crc) << 32) | length;
 }
 } // namespace
 
 smem_container::~smem_container()
 {
-    for (smem_value* v : m_blocks)
-        Memory.mem_free(v);
+    for (auto& b : m_blocks)
+        Memory.mem_free(b.second);
 }
 
 smem_value* smem_container::dock(u32 crc, u32 length, const void* data)
 {
     if (length && !data) return nullptr;
+    const u64 key = block_key(crc, length);
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), nullptr,
-                               [&](const smem_value* v, std::nullptr_t) { return key_less(v, crc, length); });
-    for (auto i = it; i != m_blocks.end() && (*i)->dwCRC == crc && (*i)->dwLength == length; ++i) {
-        if (length == 0 || std::memcmp((*i)->value(), data, length) == 0) {
-            (*i)->dwReference.fetch_add(1, std::memory_order_relaxed);
-            return *i;
+    const auto range = m_blocks.equal_range(key);
+    for (auto i = range.first; i != range.second; ++i) {
+        smem_value* v = i->second;
+        if (length == 0 || std::memcmp(v->value(), data, length) == 0) {
+            v->dwReference.fetch_add(1, std::memory_order_relaxed);
+            return v;
         }
     }
     smem_value* v = static_cast<smem_value*>(Memory.mem_alloc(sizeof(smem_value) + length));
@@ -75,7 +76,7 @@ smem_value* smem_container::dock(u32 crc, u32 length, const void* data)
     v->dwLength = length;
     v->dwPad = 0;
     if (length) std::memcpy(v->value(), data, length);
-    m_blocks.insert(it, v);
+    m_blocks.emplace_hint(range.second, key, v);
     return v;
 }
 
@@ -87,12 +88,14 @@ void smem_container::release(smem_value* v)
 void smem_container::clean()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto keep = std::remove_if(m_blocks.begin(), m_blocks.end(), [](smem_value* v) {
-        if (v->dwReference.load(std::memory_order_acquire) != 0) return false;
-        Memory.mem_free(v);
-        return true;
-    });
-    m_blocks.erase(keep, m_blocks.end());
+    for (auto i = m_blocks.begin(); i != m_blocks.end();) {
+        if (i->second->dwReference.load(std::memory_order_acquire) == 0) {
+            Memory.mem_free(i->second);
+            i = m_blocks.erase(i);
+        } else {
+            ++i;
+        }
+    }
 }
 
 size_t smem_container::count()
@@ -106,7 +109,8 @@ void smem_container::dump()
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const smem_value* v : m_blocks) {
+        for (const auto& b : m_blocks) {
+            const smem_value* v = b.second;
             char line[96];
             std::snprintf(line, sizeof(line), "%08X(%6u):%u", v->dwCRC, v->dwLength,
                           v->dwReference.load(std::memory_order_relaxed));
@@ -121,9 +125,9 @@ size_t smem_container::stat_economy()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     size_t saved = 0;
-    for (const smem_value* v : m_blocks) {
-        const u32 refs = v->dwReference.load(std::memory_order_relaxed);
-        if (refs > 1) saved += size_t(refs - 1) * (sizeof(smem_value) + v->dwLength);
+    for (const auto& b : m_blocks) {
+        const u32 refs = b.second->dwReference.load(std::memory_order_relaxed);
+        if (refs > 1) saved += size_t(refs - 1) * (sizeof(smem_value) + b.second->dwLength);
     }
     return saved;
 }

@@ -5,6 +5,7 @@
 #include "platform/core/zkTypes.h"
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -95,7 +96,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<smem_value*> m_blocks; // ordered by (crc, length)
+    std::multimap<u64, smem_value*> m_blocks; // key: crc << 32 | length
 };
 
 extern ZKCORE_API smem_container* g_pSharedMemoryContainer;

@@ -8,6 +8,10 @@
 
 namespace CPU {
 processor_info ID = {};
+namespace {
+// Detected when the library loads, so that ID is filled before any caller reads it.
+const bool s_detected = (Detect(), true);
+} // namespace
 u64 qpc_freq = 1000000000ull;
 std::atomic<u32> qpc_counter{0};
 
