@@ -1,7 +1,6 @@
 // The game window, its window procedure and the forcing switches of the command line.
 #include "kernel/Device.h"
 #include "kernel/HW.h"
-#include "kernel/Device_pending_win32.h"
 
 #include <cstring>
 

@@ -15,7 +15,6 @@
 #endif
 #if __has_include("platform/sound/Sound.h")
 #include "platform/sound/Sound.h"
-#include "kernel/Device_pending_win32.h"
 #define ZK_HAS_SOUND 1
 #endif
 

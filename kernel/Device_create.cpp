@@ -5,7 +5,6 @@
 #include "render/D3DUtils.h"
 #include "render/R_Backend.h"
 #include "render/ResourceManager.h"
-#include "kernel/Device_pending_win32.h"
 
 #include <cstring>
 

@@ -5,7 +5,6 @@
 #include "platform/d3d9/d3dx9.h"
 #if __has_include("kernel/ZK_IOConsole.h")
 #include "kernel/ZK_IOConsole.h"
-#include "kernel/Device_pending_win32.h"
 #define ZK_HAS_CONSOLE 1
 #endif
 
