@@ -1,7 +1,7 @@
 // The debug layer: failed assertions, fatal errors and system errors all end
 // up in `Debug`, which formats one message (expression, description, argument,
 // file, line, function), logs it with the log flushed, and ends the process
-// with a non-zero exit code. In test mode a failure throws zkDebugFailure
+// with exit code 3. In test mode a failure throws zkDebugFailure
 // carrying that message instead, so tests can exercise failure paths.
 // Each assertion site owns a static "ignore always" flag that the caller may
 // set; a set flag skips the check at that site from then on.

@@ -1,4 +1,5 @@
-// The shared-memory container: equal blocks are stored once and counted.
+// The shared-memory container: equal blocks are stored once and counted, also
+// when docked from several threads at once (labels: threads).
 #include "platform/core/zkMisc.h"
 #include <cstring>
 #include <gtest/gtest.h>
