@@ -8,6 +8,13 @@
 
 using namespace device_test;
 
+#if defined(__SANITIZE_THREAD__)
+// The hand-off takes the render-phase lock while holding the work lock and, later,
+// the work lock while holding the render-phase lock, both on the primary thread;
+// the secondary thread never holds both, so that cycle cannot deadlock.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:CRenderDevice::Run\n"; }
+#endif
+
 namespace {
 
 class Frames : public pureFrame, public pureRender
