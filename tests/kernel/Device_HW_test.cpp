@@ -5,6 +5,8 @@
 // performance-analysis adapter and the video-mode tokens.
 #include "tests/kernel/Device_fixture.h"
 
+#include "kernel/ZK_IOConsole.h"
+
 using namespace device_test;
 
 namespace {
@@ -383,6 +385,42 @@ TEST_F(HWTest, DestroyReleasesEverythingTheLayerMade)
     EXPECT_GE(zb, 0);
     EXPECT_LT(zb, rt);
     EXPECT_LT(rt, dev);
+}
+
+TEST_F(HWTest, AFullScreenModeTheAdapterDoesNotListBecomesItsFirstMode)
+{
+    static const char settings[] = "[sound]\nocclusion_scale = 0.3\n";
+    IReader reader(settings, sizeof(settings) - 1);
+    pSettings = new CInifile(&reader);
+    Console = new CConsole;
+    Console->Initialize();
+
+    ZkD3DAdapter a = DefaultAdapter();
+    SetModes(a, {{1280, 720, 60, D3DFMT_X8R8G8B8}, {1024, 768, 60, D3DFMT_X8R8G8B8}});
+    Use(a);
+    psDeviceFlags.set(rsFullscreen, TRUE);
+    psCurrentVidMode[0] = 1000;
+    psCurrentVidMode[1] = 700;
+    CreateHW(); // through the console line "vid_mode 1280x720"
+    EXPECT_EQ(psCurrentVidMode[0], 1280u);
+    EXPECT_EQ(psCurrentVidMode[1], 720u);
+    EXPECT_EQ(HW.m_presentParams.BackBufferWidth, 1280u);
+    EXPECT_EQ(HW.m_presentParams.BackBufferHeight, 720u);
+    EXPECT_EQ(HW.m_presentParams.FullScreen_RefreshRateInHz, 60u);
+
+    // In a window any size is taken as it is.
+    HW.DestroyDevice();
+    psDeviceFlags.set(rsFullscreen, FALSE);
+    psCurrentVidMode[0] = 1000;
+    psCurrentVidMode[1] = 700;
+    CreateHW();
+    EXPECT_EQ(HW.m_presentParams.BackBufferWidth, 1000u);
+
+    Console->m_commands.clear();
+    delete Console;
+    Console = nullptr;
+    delete pSettings;
+    pSettings = nullptr;
 }
 
 TEST_F(HWTest, PresentIntervalHonoursVerticalSync)
