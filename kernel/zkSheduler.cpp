@@ -170,7 +170,7 @@ void CSheduler::internal_Register(ISheduled* object, BOOL realtime)
         const u32 slot = AllocSlot();
         m_slots[slot] = Item{now, now, object->shedule_Name(), object};
         m_index.emplace(object, slot);
-        Push(HeapEntry{now, slot});
+        Push(HeapEntry{now, slot, object});
     }
 }
 
@@ -287,6 +287,7 @@ void CSheduler::ProcessStep()
         Item& T = m_slots[slot];
         ISheduled* object = T.object;
         const u32 elapsed = now - T.timeOfLastExecute;
+        bool requeued = false;
         try {
             if (!object || !object->shedule_Needed()) {
                 // Leaves the scheduler without an unregistration.
@@ -313,25 +314,33 @@ void CSheduler::ProcessStep()
                 elapsed == 0 ? 1 : std::min<u32>(elapsed, std::max<u32>(object->m_shedule.intervalMax, 1000));
             // Named before the update: the object may destroy itself inside it.
             shared_str name = object->shedule_Name();
-            object->shedule_Update(dt);
+            // Nothing pushes during the pass, so the entry is still on top. Its new due time lies
+            // after now, so re-queuing it in place cannot bring it up again in this step: the same
+            // guarantee as queuing the step's items aside and pushing them afterwards, at the cost
+            // of one sift instead of a pop and a push. Done before the update so that the next
+            // item's slot, a random access into a large table, is fetched while the update runs.
             T.timeForExecute = now + u32(next);
+            ReplaceTop(HeapEntry{T.timeForExecute, slot, object});
+            requeued = true;
+            __builtin_prefetch(&m_slots[m_heap.front().slot]);
+            __builtin_prefetch(m_heap.front().object);
+            object->shedule_Update(dt);
             T.timeOfLastExecute = now;
             T.name = std::move(name);
         } catch (...) {
             Msg("Scheduler tried to update object %s", T.name.c_str() ? T.name.c_str() : "");
             FlushLog();
-            // Not re-queued; its index entry goes with the slot.
-            Pop();
-            DropSlot(slot);
+            // Not re-queued: still on top, or already back in the heap, where the entry is
+            // dropped when it comes up again.
+            if (requeued) {
+                if (T.object) m_index.erase(T.object);
+                T.object = nullptr;
+            } else {
+                Pop();
+                DropSlot(slot);
+            }
             continue;
         }
-        // Nothing pushes during the pass, so the entry is still on top. Its new due time lies
-        // after now, so re-queuing it in place cannot bring it up again in this step: the same
-        // guarantee as queuing the step's items aside and pushing them afterwards, at the cost
-        // of one sift instead of a pop and a push.
-        ReplaceTop(HeapEntry{T.timeForExecute, slot});
-        // The next item's slot is a random access into a large table: start it now.
-        __builtin_prefetch(&m_slots[m_heap.front().slot]);
         if (n % 3 == 2 && CPU::QPC() > m_cyclesLimit) {
             g_shedulerLoad += 0.3f;
             break;

@@ -10,9 +10,10 @@
 // inside their own update. The scheduler takes no lock: every call comes from
 // the thread that runs Update.
 //
-// Heap entries are small (due time and slot); the item itself lives in a slot
-// table, and an index from object to slot makes unregistration O(1): the slot's
-// object is nulled and the entry is dropped when it reaches the top.
+// Heap entries are small (due time, slot, and the object only to fetch it
+// early); the item itself lives in a slot table, and an index from object to
+// slot makes unregistration O(1): the slot's object is nulled and the entry is
+// dropped when it reaches the top.
 #pragma once
 #include <unordered_map>
 #include <utility>
@@ -104,6 +105,7 @@ private:
     {
         u32 timeForExecute;
         u32 slot;
+        ISheduled* object; // only to start fetching the object early; the slot's copy is the live one
     };
     static constexpr u32 slotRealtime = 0xffffffffu;
 
