@@ -17,7 +17,10 @@ using namespace device_test;
 // The hand-off takes the render-phase lock while holding the work lock and, later,
 // the work lock while holding the render-phase lock, both on the primary thread;
 // the secondary thread never holds both, so that cycle cannot deadlock.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:CRenderDevice::Run\n"; }
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:CRenderDevice::Run\n";
+}
 #endif
 
 namespace {
@@ -396,6 +399,31 @@ TEST_F(FrameLoopTest, AnInactiveWindowSimulatesButDoesNotRender)
 } // namespace
 
 namespace {
+
+TEST_F(FrameLoopTest, WithStatisticsOnTheRenderPhaseIsTimedIntoTheRenderTimer)
+{
+    // A render member that takes 5 ms of the clock; the frame work takes 10 ms.
+    struct SlowRender : public pureRender
+    {
+        void OnRender() override { AdvanceMs(5); }
+    } slow;
+    Device.seq_render.Add(&slow, REG_PRIORITY_LOW);
+    psDeviceFlags.set(rsStatistic, TRUE);
+    driver.quitAfter = 3;
+    Device.Run();
+    Device.seq_render.Remove(&slow);
+    EXPECT_TRUE(g_bEnableStatGather);
+    const CStats& st = *Device.Statistic;
+    EXPECT_NEAR(double(st.m_renderTotalReal.GetElapsed_ticks()) / 1e6, 5.0, 0.1);
+    EXPECT_EQ(st.m_renderTotal.accum, st.m_renderTotalReal.accum);
+    // The frame work was timed too (what is left depends on where the statistics close their frame).
+    EXPECT_TRUE(st.m_engineTotal.count > 0 || st.m_engineTotal.result > 0.f);
+
+    psDeviceFlags.set(rsStatistic, FALSE);
+    driver.quitAfter = Device.m_frame + 1;
+    Device.Run();
+    EXPECT_FALSE(g_bEnableStatGather);
+}
 
 TEST_F(FrameLoopTest, PauseStopsGameTimeExceptInBatchBenchmarkMode)
 {
