@@ -1,8 +1,8 @@
 // Direct3D 9 types: the enumerations, flags and structures that the engine and
 // its data use, with the platform's own numeric values and record layouts
 // (states, formats and vertex codes end up in files and state blocks, so the
-// values must be the real ones). Structures are packed to 4 like the platform
-// does; those holding pointers differ in size on 64-bit.
+// values must be the real ones). Records without pointers are packed to 4
+// like the platform's, so their sizes and offsets are the platform's.
 #pragma once
 #include "platform/win32/win32_types.h"
 #include <cfloat>
@@ -826,32 +826,6 @@ struct D3DVIEWPORT9
     float MinZ, MaxZ;
 };
 
-struct D3DPRESENT_PARAMETERS
-{
-    UINT BackBufferWidth;
-    UINT BackBufferHeight;
-    D3DFORMAT BackBufferFormat;
-    UINT BackBufferCount;
-    D3DMULTISAMPLE_TYPE MultiSampleType;
-    DWORD MultiSampleQuality;
-    D3DSWAPEFFECT SwapEffect;
-    HWND hDeviceWindow;
-    BOOL Windowed;
-    BOOL EnableAutoDepthStencil;
-    D3DFORMAT AutoDepthStencilFormat;
-    DWORD Flags;
-    UINT FullScreen_RefreshRateInHz;
-    UINT PresentationInterval;
-};
-
-struct D3DDEVICE_CREATION_PARAMETERS
-{
-    UINT AdapterOrdinal;
-    D3DDEVTYPE DeviceType;
-    HWND hFocusWindow;
-    DWORD BehaviorFlags;
-};
-
 struct D3DSURFACE_DESC
 {
     D3DFORMAT Format;
@@ -875,22 +849,9 @@ struct D3DVOLUME_DESC
     UINT Depth;
 };
 
-struct D3DLOCKED_RECT
-{
-    INT Pitch;
-    void* pBits;
-};
-
 struct D3DBOX
 {
     UINT Left, Top, Right, Bottom, Front, Back;
-};
-
-struct D3DLOCKED_BOX
-{
-    INT RowPitch;
-    INT SlicePitch;
-    void* pBits;
 };
 
 struct D3DDISPLAYMODE
@@ -980,6 +941,48 @@ struct D3DCLIPSTATUS9
 };
 
 #pragma pack(pop)
+
+// Records holding pointers keep their natural alignment: on 64-bit their
+// layout differs from the platform's 32-bit one anyway, and packing them
+// would misalign the pointers.
+struct D3DPRESENT_PARAMETERS
+{
+    UINT BackBufferWidth;
+    UINT BackBufferHeight;
+    D3DFORMAT BackBufferFormat;
+    UINT BackBufferCount;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    DWORD MultiSampleQuality;
+    D3DSWAPEFFECT SwapEffect;
+    HWND hDeviceWindow;
+    BOOL Windowed;
+    BOOL EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    DWORD Flags;
+    UINT FullScreen_RefreshRateInHz;
+    UINT PresentationInterval;
+};
+
+struct D3DDEVICE_CREATION_PARAMETERS
+{
+    UINT AdapterOrdinal;
+    D3DDEVTYPE DeviceType;
+    HWND hFocusWindow;
+    DWORD BehaviorFlags;
+};
+
+struct D3DLOCKED_RECT
+{
+    INT Pitch;
+    void* pBits;
+};
+
+struct D3DLOCKED_BOX
+{
+    INT RowPitch;
+    INT SlicePitch;
+    void* pBits;
+};
 
 // Records the engine passes through but never looks into; the stand-in only
 // carries them, so they stay incomplete.

@@ -590,7 +590,7 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define SM_CYVIRTUALSCREEN 0x4F
 #define SM_CMONITORS 0x50
 
-#pragma pack(push, 4)
+// Records with pointers keep their natural alignment on 64-bit.
 struct MSG
 {
     HWND hwnd;
@@ -633,7 +633,6 @@ struct WNDCLASSEXA
     HICON hIconSm;
 };
 typedef WNDCLASSEXA WNDCLASSEX;
-#pragma pack(pop)
 
 // The part of a window that other stand-ins read (d3d9 presents into it).
 #define ZK_HWND_MAGIC 0x5A4B574Eu
