@@ -115,7 +115,7 @@ public:
         if (!S._p) return;
         {
             std::lock_guard<std::recursive_mutex> lock(state_lock());
-            if (S._p->feedback) Stop(static_cast<CSoundInstance*>(S._p->feedback));
+            if (CSound_interface* f = S._p->feedback.load()) Stop(static_cast<CSoundInstance*>(f));
         }
         S._p = ref_sound_data_ptr();
     }
@@ -250,7 +250,7 @@ public:
         if (it == m_playing.end()) return;
         m_playing.erase(it);
         if (i->m_record) {
-            if (i->m_record->feedback == i) i->m_record->feedback = nullptr;
+            if (i->m_record->feedback.load() == i) i->m_record->feedback.store(nullptr, std::memory_order_release);
             i->m_record = nullptr;
         }
         m_stopped.push_back(i);
@@ -302,11 +302,11 @@ private:
         {
             std::lock_guard<std::recursive_mutex> lock(state_lock());
             // Playing a handle again restarts it.
-            if (S._p->feedback) Stop(static_cast<CSoundInstance*>(S._p->feedback));
+            if (CSound_interface* f = S._p->feedback.load()) Stop(static_cast<CSoundInstance*>(f));
             CSoundInstance* i = NewInstance(*S._p, S._p.get(), O, flags, delay);
             if (pos) i->m_state.params.position = *pos;
             S._p->g_object = O;
-            S._p->feedback = i;
+            S._p->feedback.store(i, std::memory_order_release);
             handler = m_handler;
             range = i->m_state.params.max_distance;
             if (handler) ++m_eventsSinceUpdate;
@@ -337,7 +337,7 @@ ref_sound_data::ref_sound_data()
 ref_sound_data::~ref_sound_data()
 {
     std::lock_guard<std::recursive_mutex> lock(state_lock());
-    if (feedback && manager()) manager()->Stop(static_cast<CSoundInstance*>(feedback));
+    if (CSound_interface* f = feedback.load(); f && manager()) manager()->Stop(static_cast<CSoundInstance*>(f));
     live_records().erase(this);
 }
 

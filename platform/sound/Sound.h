@@ -153,12 +153,14 @@ public:
     ref_sound_data(const ref_sound_data&) = delete;
     ref_sound_data& operator=(const ref_sound_data&) = delete;
 
-    CSound_interface* feedback = nullptr; // the playing instance, null when nothing plays
-    CObject* g_object = nullptr;          // owner object
-    int g_type = 0;                       // sound type the listeners receive
-    CSound_UserDataPtr g_userdata;        // data for the listeners
-    shared_str nm;                        // sound name
-    int s_type = 0;                       // type given at creation
+    // The playing instance, null when nothing plays; atomic because the sound update may
+    // end a sound on the device's secondary thread while the primary thread reads it.
+    std::atomic<CSound_interface*> feedback{nullptr};
+    CObject* g_object = nullptr;   // owner object
+    int g_type = 0;                // sound type the listeners receive
+    CSound_UserDataPtr g_userdata; // data for the listeners
+    shared_str nm;                 // sound name
+    int s_type = 0;                // type given at creation
 };
 typedef sound_counted_ptr<ref_sound_data> ref_sound_data_ptr;
 
@@ -169,7 +171,7 @@ public:
     ref_sound_data_ptr _p;
 
     // The playing instance, or null.
-    CSound_interface* _feedback() const { return _p ? _p->feedback : nullptr; }
+    CSound_interface* _feedback() const { return _p ? _p->feedback.load(std::memory_order_acquire) : nullptr; }
     // The owner object, or null.
     CObject* _g_object() const { return _p ? _p->g_object : nullptr; }
     // The sound type the listeners receive.
