@@ -9,7 +9,8 @@
 #include "platform/core/zkDebug.h"
 
 namespace {
-struct Probe : pureFrame {
+struct Probe : pureFrame
+{
     Probe(std::vector<int>& log, int id) : log(log), id(id) {}
     void OnFrame() override
     {
@@ -57,12 +58,23 @@ TEST_F(RegistryTest, PrioritiesAtTheIntLimitsSortWithoutOverflow)
 
 TEST(RegistryCompare, OrderOfPairs)
 {
-    struct Case {
+    struct Case
+    {
         int a, b, sign;
     } cases[] = {
-        {7, 5, -1},       {5, 7, 1},          {3, 3, 0},           {INT_MAX, INT_MIN, -1}, {INT_MIN, INT_MAX, 1},
-        {-1, INT_MIN, 1}, {INT_MIN, -1, -1},  {-1, INT_MAX, 1},    {INT_MAX, -1, -1},      {-1, -1, 0},
-        {0, -1, -1},      {-2, -1, -1},       {INT_MIN, INT_MIN, 0},
+        {7, 5, -1},
+        {5, 7, 1},
+        {3, 3, 0},
+        {INT_MAX, INT_MIN, -1},
+        {INT_MIN, INT_MAX, 1},
+        {-1, INT_MIN, 1},
+        {INT_MIN, -1, -1},
+        {-1, INT_MAX, 1},
+        {INT_MAX, -1, -1},
+        {-1, -1, 0},
+        {0, -1, -1},
+        {-2, -1, -1},
+        {INT_MIN, INT_MIN, 0},
     };
     for (const Case& c : cases) {
         const int r = _REG_Compare(_REG_INFO{nullptr, c.a, 0}, _REG_INFO{nullptr, c.b, 0});
@@ -194,7 +206,8 @@ struct AllEight : pureFrame,
                   pureAppStart,
                   pureAppEnd,
                   pureDeviceReset,
-                  pureStats {
+                  pureStats
+{
     void OnFrame() override { calls.push_back("frame"); }
     void OnRender() override { calls.push_back("render"); }
     void OnAppActivate() override { calls.push_back("activate"); }
