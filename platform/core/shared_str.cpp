@@ -22,25 +22,56 @@ u64 mix(u64 a, u64 b)
     return static_cast<u64>(r) ^ static_cast<u64>(r >> 64);
 }
 
+u64 load8(LPCSTR p)
+{
+    u64 w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+u64 load4(LPCSTR p)
+{
+    u32 w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The last 1..8 bytes of a text as one word, read without a byte-by-byte loop:
+// overlapping fixed-size loads stay inside the n bytes.
+u64 tail_word(LPCSTR s, size_t n)
+{
+    if (n >= 4) return (load4(s) << 32) | load4(s + n - 4);
+    return (u64(u8(s[0])) << 16) | (u64(u8(s[n >> 1])) << 8) | u64(u8(s[n - 1]));
+}
+
 // A word-at-a-time multiply-mix hash; equal texts give equal hashes, and both
 // halves of the result are well mixed (shard and slot use different bits).
 u32 text_hash(LPCSTR s, size_t n)
 {
-    u64 h = 0x9E3779B97F4A7C15ull ^ (n * 0xA0761D6478BD642Full);
-    while (n >= 8) {
-        u64 w;
-        std::memcpy(&w, s, 8);
-        h = mix(h ^ w, 0xE7037ED1A0B428DBull);
+    u64 h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t left = n;
+    while (left > 8) {
+        h = mix(h ^ load8(s), 0xE7037ED1A0B428DBull);
         s += 8;
-        n -= 8;
+        left -= 8;
     }
-    if (n) {
-        u64 w = 0;
-        std::memcpy(&w, s, n);
-        h = mix(h ^ w, 0x8EBC6AF09C88C6E3ull);
-    }
+    // The final 1..8 bytes: one load of the last 8 when the text is that long.
+    if (left) h = mix(h ^ (n >= 8 ? load8(s + left - 8) : tail_word(s, left)), 0x8EBC6AF09C88C6E3ull);
     h = mix(h, 0x589965CC75374CC3ull);
     return static_cast<u32>(h ^ (h >> 32));
+}
+
+// Equality of two n-byte texts by words (n known equal on both sides).
+bool same_bytes(LPCSTR a, LPCSTR b, size_t n)
+{
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 class SpinLock
@@ -66,6 +97,7 @@ private:
 struct Slot
 {
     u32 hash;
+    u32 length;     // the record's length, so a probe rejects most slots without touching the record
     str_value* rec; // null: empty
 };
 } // namespace
@@ -82,7 +114,7 @@ struct alignas(64) str_container::shard
         u32 i = hash & mask;
         while (slots[i].rec)
             i = (i + 1) & mask;
-        slots[i] = {hash, rec};
+        slots[i] = {hash, rec->dwLength, rec};
         ++used;
     }
 
@@ -123,7 +155,7 @@ str_container::shard* str_container::get_shard(u32 hash)
 {
     std::atomic<shard*>& slot = m_shards[hash >> 27];
     shard* s = slot.load(std::memory_order_acquire);
-    if (s) return s;
+    if (__builtin_expect(s != nullptr, 1)) return s;
     shard* fresh = new shard();
     if (slot.compare_exchange_strong(s, fresh, std::memory_order_acq_rel)) return fresh;
     delete fresh;
@@ -145,8 +177,7 @@ str_value* str_container::dock(LPCSTR text, size_t length)
         for (u32 i = hash & s->mask;; i = (i + 1) & s->mask) {
             const Slot slot = s->slots[i]; // a copy: the table may be rebuilt once unlocked
             if (!slot.rec) break;
-            if (slot.hash == hash && slot.rec->dwLength == length &&
-                std::memcmp(slot.rec->value(), text, length) == 0) {
+            if (slot.hash == hash && slot.length == length && same_bytes(slot.rec->value(), text, length)) {
                 slot.rec->dwReference.fetch_add(1, std::memory_order_relaxed);
                 s->lock.unlock();
                 return slot.rec;
