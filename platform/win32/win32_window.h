@@ -7,7 +7,8 @@
 // "offscreen" (or "dummy") video driver: windows exist and take messages but
 // nothing is shown. Showing a window or bringing it to the foreground makes
 // it the active window (WM_ACTIVATE), since a headless window system never
-// reports focus. Calls are recorded under the layer "win32".
+// reports focus. Calls are recorded under the layer "win32"; tests can make
+// "win32.RegisterClassEx" and "win32.CreateWindowEx" fail (StandIn::InjectFailure).
 #pragma once
 #include "platform/win32/win32_types.h"
 
@@ -659,12 +660,14 @@ inline bool Win32_ReadWindow(HWND hwnd, u32* sdlWindowId, LONG* clientWidth, LON
 
 // Registers a window class; 0 when the name is taken or invalid.
 ATOM RegisterClassEx(const WNDCLASSEX* wc);
+// Registers a class from the older record (no small icon).
 ATOM RegisterClass(const WNDCLASS* wc);
 // Removes a class that no window uses.
 BOOL UnregisterClass(LPCSTR className, HINSTANCE instance);
 // Creates a window of a registered class; width and height are of the window rectangle.
 HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// CreateWindowEx without an extended style.
 inline HWND CreateWindow(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width, int height,
                          HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
@@ -676,9 +679,11 @@ BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 // Grows a client rectangle to the window rectangle of that style.
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+// The same with an extended style (WS_EX_CLIENTEDGE, WS_EX_DLGMODALFRAME count).
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
 // Moves, sizes, orders, shows or hides a window (SWP_ flags).
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// Places and sizes the window rectangle without changing the order or activation.
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 // Shows, hides, minimises or restores; returns whether it was visible before.
 BOOL ShowWindow(HWND hwnd, int command);
@@ -688,28 +693,36 @@ BOOL UpdateWindow(HWND hwnd);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 // Window rectangle in screen coordinates.
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
-// Window longs: GWL_STYLE, GWL_EXSTYLE, GWL_USERDATA, GWL_ID; the previous value.
+// Sets a window long (GWL_STYLE, GWL_EXSTYLE, GWL_USERDATA, GWL_ID); the previous value.
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
+// Reads a window long; 0 for an unknown index or window.
 LONG GetWindowLong(HWND hwnd, int index);
-// Pointer-sized window longs (GWLP_WNDPROC, GWLP_USERDATA, ...).
+// Sets a pointer-sized window long (GWLP_WNDPROC, GWLP_USERDATA, ...); the previous value.
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
+// Reads a pointer-sized window long.
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 // Makes the window the active one (WM_ACTIVATE to it and to the one it replaces).
 BOOL SetForegroundWindow(HWND hwnd);
+// The active window, or null.
 HWND GetForegroundWindow();
+// The active window, or null.
 HWND GetActiveWindow();
+// Gives the keyboard focus to a window; returns the one that had it.
 HWND SetFocus(HWND hwnd);
+// Sets the caption.
 BOOL SetWindowText(HWND hwnd, LPCSTR text);
 // Screen size, frame and caption sizes (SM_ values).
 int GetSystemMetrics(int index);
-// Converts client coordinates to screen coordinates and back.
+// Converts client coordinates to screen coordinates.
 BOOL ClientToScreen(HWND hwnd, POINT* point);
+// Converts screen coordinates to client coordinates.
 BOOL ScreenToClient(HWND hwnd, POINT* point);
 
 // Window procedure and messages ----------------------------------------------------
 
 // The default handling: close destroys, system commands close, minimise and restore.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Calls a window procedure (0 for none).
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Takes (PM_REMOVE) or looks at the first waiting message in the filter; FALSE when none.
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
@@ -723,6 +736,7 @@ LRESULT DispatchMessage(const MSG* msg);
 void PostQuitMessage(int exitCode);
 // Queues a message for a window (null: for the thread).
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues a message without a window (the stand-in has one queue).
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once.
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -731,25 +745,34 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Adds 1 (show) or -1 to the display count; the cursor shows while it is >= 0. Returns the count.
 int ShowCursor(BOOL show);
+// A handle for a cursor resource (nothing is loaded).
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
+// A handle for an icon resource (nothing is loaded).
 HICON LoadIcon(HINSTANCE instance, LPCSTR name);
+// Sets the cursor image; returns the one given.
 HCURSOR SetCursor(HCURSOR cursor);
+// The last cursor position seen (client coordinates of the window it moved in).
 BOOL GetCursorPos(POINT* point);
+// Records a cursor position (the pointer is not warped).
 BOOL SetCursorPos(int x, int y);
 // A stock brush, pen or font handle (the stand-in draws nothing with it).
 HGDIOBJ GetStockObject(int index);
 // Suspends the thread (0: yields).
 void Sleep(DWORD milliseconds);
-// Milliseconds of the multimedia timer and of the tick count (same clock here).
+// Milliseconds of the multimedia timer (monotonic, or the test clock).
 DWORD timeGetTime();
+// Milliseconds of the same clock.
 DWORD GetTickCount();
+// Timer resolution requests: accepted, the clock is always exact to the millisecond.
 MMRESULT timeBeginPeriod(UINT period);
+// Ends a resolution request.
 MMRESULT timeEndPeriod(UINT period);
 // Logs the box ("! " line) and answers IDOK; nothing blocks.
 int MessageBox(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type);
 
 // Steering for tests and the other stand-ins ----------------------------------------------
 
+// Receives the SDL events the queue pumps (the input stand-in reads keys and mouse here).
 typedef void (*Win32EventObserver)(const SDL_Event& event);
 // Sees every SDL event the queue pumps, before it becomes a message; returns the previous observer.
 Win32EventObserver Win32_SetEventObserver(Win32EventObserver observer);
