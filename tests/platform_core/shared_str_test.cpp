@@ -176,3 +176,21 @@ TEST(StringHelpers, StrdupCopiesThroughTheCoreAllocator)
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(zk_strdup(nullptr), nullptr);
 }
+
+TEST(SharedStr, TextsDifferingInAnyOneByteStayApart)
+{
+    // Every length the hash and the comparison treat differently, each byte changed in turn.
+    for (size_t n = 1; n <= 24; ++n) {
+        const std::string base(n, 'k');
+        const shared_str b(base);
+        EXPECT_EQ(b, shared_str(std::string(base))) << n;
+        for (size_t i = 0; i < n; ++i) {
+            std::string other = base;
+            other[i] = 'K';
+            const shared_str o(other);
+            EXPECT_NE(b, o) << n << " " << i;
+            EXPECT_STREQ(o.c_str(), other.c_str());
+            EXPECT_EQ(o, shared_str(other.c_str()));
+        }
+    }
+}
