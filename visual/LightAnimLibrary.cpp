@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "platform/core/zkDebug.h"
 #include "platform/core/zkFS.h"
@@ -18,6 +19,13 @@ ELightAnimLibrary LALib;
 namespace {
 
 constexpr u32 kKeyRecordSize = 2 * sizeof(u32);
+
+// Sub-readers close even when a failed assertion unwinds (the test mode throws).
+struct ChunkCloser
+{
+    void operator()(IReader* r) const { r->close(); }
+};
+using ChunkPtr = std::unique_ptr<IReader, ChunkCloser>;
 
 u32 SwapRedBlue(u32 c)
 {
@@ -203,22 +211,20 @@ bool ELightAnimLibrary::LoadFrom(IReader& F)
     u16 version = 0;
     if (F.find_chunk(CHUNK_LIB_VERSION) >= sizeof(u16)) version = F.r_u16();
 
-    IReader* table = F.open_chunk(CHUNK_ITEM_TABLE);
+    const ChunkPtr table(F.open_chunk(CHUNK_ITEM_TABLE));
     if (!table) {
         Msg("! light animations: the item table is missing");
         return false;
     }
     for (u32 id = 0;; ++id) {
-        IReader* chunk = table->open_chunk(id);
+        const ChunkPtr chunk(table->open_chunk(id));
         if (!chunk) break;
-        CLAItem* item = new CLAItem();
+        std::unique_ptr<CLAItem> item(new CLAItem());
         item->Load(*chunk);
         if (version == 0)
             for (auto& key : item->Keys) key.second = SwapRedBlue(key.second);
-        Items.push_back(item);
-        chunk->close();
+        Items.push_back(item.release());
     }
-    table->close();
     return true;
 }
 

@@ -39,6 +39,8 @@ TEST_F(EventTest, CreateIgnoresCaseAndCountsReferences)
     EXPECT_EQ(a->RefCount(), 2u);
     EXPECT_STREQ(a->GetFull(), "KERNEL:QUIT");
     EXPECT_EQ(api.Events.size(), 1u);
+    api.Destroy(a);
+    api.Destroy(b);
 }
 
 TEST_F(EventTest, DestroyNullsThePointerOnlyWhenTheLastReferenceGoes)
