@@ -4,6 +4,7 @@
 // the flag dump and the window procedure.
 #include "tests/kernel/Device_fixture.h"
 
+#include "modules/render_common/RenderModule.h"
 #include "platform/win32/windows.h"
 #include "world/CustomHUD.h"
 #include "world/IGame_Level.h"
@@ -320,6 +321,41 @@ TEST_F(LifecycleTest, TheLastPrecacheFrameRestoresGammaWithoutALight)
         EXPECT_EQ(CallsStarting("d3d9", "SetGammaRamp").size(), i == 1 ? 1u : 0u);
     }
     EXPECT_EQ(Device.m_precacheFrame, 0u);
+}
+
+TEST_F(LifecycleTest, PrecachingALevelLightsItWithAWhiteLightUntilTheLastFrame)
+{
+    HMODULE renderer = LoadLibrary("zkRender_R1.dll");
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(Render, nullptr);
+    CreateDevice();
+    Level level;
+    g_pGameLevel = &level;
+    Device.m_cameraPosition.set(1, 2, 3);
+    Device.PreCache(2);
+    ASSERT_TRUE(Device.m_precacheLight);
+    {
+        ref_light seen = Device.m_precacheLight; // outlives the device's hold, to be looked at
+        const auto* light = static_cast<const zk_render::CLight*>(seen.operator->());
+        EXPECT_TRUE(light->m_active);
+        EXPECT_EQ(light->m_type, 0u);
+        EXPECT_FLOAT_EQ(light->m_position.z, 3.f);
+        EXPECT_FLOAT_EQ(light->m_range, 5.f);
+        EXPECT_FLOAT_EQ(light->m_color[0], 255.f);
+        Device.PreCache(2); // a light exists already: no second one
+        EXPECT_TRUE(Device.m_precacheLight == seen);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(Device.Begin());
+            Device.End();
+        }
+        EXPECT_FALSE(Device.m_precacheLight); // released after the last frame
+        EXPECT_FALSE(light->m_active);        // and switched off first
+        EXPECT_EQ(seen->dwReference, 1u);
+    }
+    g_pGameLevel = nullptr;
+    Device.Destroy();
+    FreeLibrary(renderer);
+    EXPECT_EQ(Render, nullptr);
 }
 
 TEST_F(LifecycleTest, PrecacheCountsAreZeroWithTheReferenceDevice)
