@@ -1,0 +1,321 @@
+// The spatial database's query walkers: box (and sphere), frustum, and the
+// eight ray walkers (first / nearest options times SIMD / scalar node test).
+//
+// Every walker visits a node only when the query reaches its loose box, tests
+// the node's own objects in order, then its children in octant order. The
+// root's objects are tested even when the root's loose box is missed, because
+// objects outside the tree's cube live there. Options are template arguments,
+// so no option is tested inside a walk.
+#include "world/ISpatial.h"
+
+#include "visual/Frustum.h"
+
+#include <cmath>
+#include <limits>
+#include <xmmintrin.h>
+
+namespace {
+// Centre of child octant i of a node of half-size h at c (the child's half-size is h / 2).
+inline Fvector3 ChildCentre(const Fvector3& c, float h, u32 i)
+{
+    const float q = h * 0.5f;
+    Fvector3 r;
+    r.set(c.x + ((i & 1) ? q : -q), c.y + ((i & 2) ? q : -q), c.z + ((i & 4) ? q : -q));
+    return r;
+}
+
+// --- box -----------------------------------------------------------------------
+template <bool first> class BoxWalker
+{
+public:
+    BoxWalker(zk_vector<ISpatial*>& result, u32 mask, const Fvector3& centre, const Fvector3& half)
+        : m_result(result), m_mask(mask)
+    {
+        m_min.sub(centre, half);
+        m_max.add(centre, half);
+    }
+
+    void walk(ISpatial_NODE* node, const Fvector3& c, float h, bool root)
+    {
+        const float l = h * 2.f;
+        const bool reached = c.x - l <= m_max.x && c.x + l >= m_min.x && c.y - l <= m_max.y && c.y + l >= m_min.y &&
+                             c.z - l <= m_max.z && c.z + l >= m_min.z;
+        if (!reached && !root) return;
+        for (ISpatial* object : node->items) {
+            if (!(object->spatial.type & m_mask)) continue;
+            const Fsphere& s = object->spatial.sphere;
+            if (s.P.x - s.R > m_max.x || s.P.x + s.R < m_min.x || s.P.y - s.R > m_max.y || s.P.y + s.R < m_min.y ||
+                s.P.z - s.R > m_max.z || s.P.z + s.R < m_min.z)
+                continue;
+            m_result.push_back(object);
+            if (first) {
+                m_done = true;
+                return;
+            }
+        }
+        if (!reached) return;
+        for (u32 i = 0; i < 8; ++i) {
+            ISpatial_NODE* child = node->children[i];
+            if (!child) continue;
+            walk(child, ChildCentre(c, h, i), h * 0.5f, false);
+            if (first && m_done) return;
+        }
+    }
+
+private:
+    zk_vector<ISpatial*>& m_result;
+    u32 m_mask;
+    Fvector3 m_min, m_max;
+    bool m_done = false;
+};
+
+// --- frustum ---------------------------------------------------------------------
+class FrustumWalker
+{
+public:
+    FrustumWalker(zk_vector<ISpatial*>& result, u32 mask, const CFrustum& frustum)
+        : m_result(result), m_mask(mask), m_frustum(frustum)
+    {
+    }
+
+    void walk(ISpatial_NODE* node, const Fvector3& c, float h, u32 planes, bool root)
+    {
+        const float l = h * 2.f;
+        const float box[6] = {c.x - l, c.y - l, c.z - l, c.x + l, c.y + l, c.z + l};
+        u32 nodePlanes = planes;
+        const bool reached = m_frustum.testAABB(box, nodePlanes) != fcvNone;
+        if (!reached && !root) return;
+        // Root objects may lie outside the root's box, so its plane results do not hold for them.
+        const u32 objectPlanes = root ? m_frustum.getMask() : nodePlanes;
+        for (ISpatial* object : node->items) {
+            if (!(object->spatial.type & m_mask)) continue;
+            u32 m = objectPlanes;
+            if (m_frustum.testSphere(object->spatial.sphere.P, object->spatial.sphere.R, m) == fcvNone) continue;
+            m_result.push_back(object);
+        }
+        if (!reached) return;
+        for (u32 i = 0; i < 8; ++i)
+            if (ISpatial_NODE* child = node->children[i])
+                walk(child, ChildCentre(c, h, i), h * 0.5f, nodePlanes, false);
+    }
+
+private:
+    zk_vector<ISpatial*>& m_result;
+    u32 m_mask;
+    const CFrustum& m_frustum;
+};
+
+// --- rays --------------------------------------------------------------------------
+template <bool first, bool nearest, bool simd> class SpatialRayWalker
+{
+public:
+    SpatialRayWalker(zk_vector<ISpatial*>& result, u32 mask, const Fvector3& start, const Fvector3& dir, float range)
+        : m_result(result), m_start(start), m_dir(dir), m_mask(mask), m_range(range), m_range2(range * range)
+    {
+        if (simd) {
+            m_inv.set(1.f / dir.x, 1.f / dir.y, 1.f / dir.z); // a zero component gives an infinity
+        } else {
+            const float eps = 1.1920929e-7f;
+            m_inv.set(std::fabs(dir.x) <= eps ? 0.f : 1.f / dir.x, std::fabs(dir.y) <= eps ? 0.f : 1.f / dir.y,
+                      std::fabs(dir.z) <= eps ? 0.f : 1.f / dir.z);
+        }
+    }
+
+    void walk(ISpatial_NODE* node, const Fvector3& c, float h, bool root)
+    {
+        const bool reached = simd ? nodeSimd(c, h * 2.f) : nodeScalar(c, h * 2.f);
+        if (!reached && !root) return;
+        for (ISpatial* object : node->items) {
+            if ((object->spatial.type & m_mask) != m_mask) continue;
+            if (!testObject(object->spatial.sphere)) continue;
+            m_result.push_back(object);
+            if (first) {
+                m_done = true;
+                return;
+            }
+        }
+        if (!reached) return;
+        for (u32 i = 0; i < 8; ++i) {
+            ISpatial_NODE* child = node->children[i];
+            if (!child) continue;
+            walk(child, ChildCentre(c, h, i), h * 0.5f, false);
+            if (first && m_done) return;
+        }
+    }
+
+private:
+    bool testObject(const Fsphere& s)
+    {
+        Fvector3 delta;
+        delta.sub(m_start, s.P);
+        const float b = m_dir.dot(delta);
+        const float disc = b * b - (delta.square_magnitude() - s.R * s.R);
+        if (disc < 0.f) return false;
+        const float root = std::sqrt(disc);
+        const float t1 = -b - root;
+        const float t2 = -b + root;
+        if (t1 >= 0.f && t1 < m_range) {
+            if (nearest) {
+                m_range = t1;
+                m_range2 = t1 * t1;
+            }
+            return true;
+        }
+        if (t1 < 0.f && t2 >= 0.f) {
+            if (nearest && t2 < m_range) {
+                m_range = t2;
+                m_range2 = t2 * t2;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // Slab test; infinities in the inverse direction are clamped so a NaN axis constrains nothing.
+    bool nodeSimd(const Fvector3& c, float l) const
+    {
+        const __m128 lo = _mm_setr_ps(c.x - l, c.y - l, c.z - l, 0.f);
+        const __m128 hi = _mm_setr_ps(c.x + l, c.y + l, c.z + l, 0.f);
+        const __m128 s = _mm_setr_ps(m_start.x, m_start.y, m_start.z, 0.f);
+        const __m128 inv = _mm_setr_ps(m_inv.x, m_inv.y, m_inv.z, 0.f);
+        const __m128 pinf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const __m128 ninf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+        const __m128 l1 = _mm_mul_ps(_mm_sub_ps(lo, s), inv);
+        const __m128 l2 = _mm_mul_ps(_mm_sub_ps(hi, s), inv);
+        const __m128 far = _mm_max_ps(_mm_min_ps(l1, pinf), _mm_min_ps(l2, pinf));
+        const __m128 near = _mm_min_ps(_mm_max_ps(l1, ninf), _mm_max_ps(l2, ninf));
+        alignas(16) float n[4], f[4];
+        _mm_store_ps(n, near);
+        _mm_store_ps(f, far);
+        const float entry = _max(_max(n[0], n[1]), n[2]);
+        const float exit = _min(_min(f[0], f[1]), f[2]);
+        return !(exit < 0.f || entry > exit || entry > m_range);
+    }
+
+    // Candidate-plane test: the entry point on the farthest candidate plane must lie on the box.
+    bool nodeScalar(const Fvector3& c, float l) const
+    {
+        const float bmin[3] = {c.x - l, c.y - l, c.z - l};
+        const float bmax[3] = {c.x + l, c.y + l, c.z + l};
+        const float s[3] = {m_start.x, m_start.y, m_start.z};
+        const float d[3] = {m_dir.x, m_dir.y, m_dir.z};
+        const float inv[3] = {m_inv.x, m_inv.y, m_inv.z};
+        bool inside = true;
+        float candidate[3] = {0.f, 0.f, 0.f};
+        float maxT[3] = {-1.f, -1.f, -1.f};
+        for (int i = 0; i < 3; ++i) {
+            if (s[i] < bmin[i]) {
+                candidate[i] = bmin[i];
+                inside = false;
+            } else if (s[i] > bmax[i]) {
+                candidate[i] = bmax[i];
+                inside = false;
+            } else {
+                continue;
+            }
+            if (inv[i] != 0.f) maxT[i] = (candidate[i] - s[i]) * inv[i];
+        }
+        if (inside) return true;
+        int which = 0;
+        if (maxT[1] > maxT[which]) which = 1;
+        if (maxT[2] > maxT[which]) which = 2;
+        const float t = maxT[which];
+        if (t < 0.f) return false;
+        float dist2 = 0.f;
+        for (int i = 0; i < 3; ++i) {
+            float p;
+            if (i == which) {
+                p = candidate[i];
+            } else {
+                p = s[i] + t * d[i];
+                if (p < bmin[i] || p > bmax[i]) return false;
+            }
+            dist2 += (p - s[i]) * (p - s[i]);
+        }
+        return dist2 <= m_range2;
+    }
+
+    zk_vector<ISpatial*>& m_result;
+    Fvector3 m_start, m_dir, m_inv;
+    u32 m_mask;
+    float m_range, m_range2;
+    bool m_done = false;
+};
+
+template <bool first, bool nearest, bool simd>
+void RunRay(ISpatial_DB& db, zk_vector<ISpatial*>& result, u32 mask, const Fvector3& start, const Fvector3& dir,
+            float range)
+{
+    SpatialRayWalker<first, nearest, simd> walker(result, mask, start, dir, range);
+    walker.walk(db.m_root, db.m_center, db.m_bounds, true);
+}
+} // namespace
+
+void ISpatial_DB::q_box(zk_vector<ISpatial*>& result, u32 options, u32 mask, const Fvector3& centre,
+                        const Fvector3& halfSize)
+{
+    zkCriticalSection::raii guard(m_lock);
+    m_queryResult = &result;
+    result.clear();
+    if (!m_root) return;
+    if (options & O_ONLYFIRST) {
+        BoxWalker<true> walker(result, mask, centre, halfSize);
+        walker.walk(m_root, m_center, m_bounds, true);
+    } else {
+        BoxWalker<false> walker(result, mask, centre, halfSize);
+        walker.walk(m_root, m_center, m_bounds, true);
+    }
+}
+
+void ISpatial_DB::q_sphere(zk_vector<ISpatial*>& result, u32 options, u32 mask, const Fvector3& centre, float radius)
+{
+    Fvector3 half;
+    half.set(radius, radius, radius);
+    q_box(result, options, mask, centre, half);
+}
+
+void ISpatial_DB::q_frustum(zk_vector<ISpatial*>& result, u32, u32 mask, const CFrustum& frustum)
+{
+    zkCriticalSection::raii guard(m_lock);
+    m_queryResult = &result;
+    result.clear();
+    if (!m_root) return;
+    FrustumWalker walker(result, mask, frustum);
+    walker.walk(m_root, m_center, m_bounds, frustum.getMask(), true);
+}
+
+void ISpatial_DB::q_ray(zk_vector<ISpatial*>& result, u32 options, u32 mask, const Fvector3& start, const Fvector3& dir,
+                        float range)
+{
+    q_ray_form(result, options, mask, start, dir, range, m_simd);
+}
+
+void ISpatial_DB::q_ray_form(zk_vector<ISpatial*>& result, u32 options, u32 mask, const Fvector3& start,
+                             const Fvector3& dir, float range, bool simd)
+{
+    zkCriticalSection::raii guard(m_lock);
+    m_queryResult = &result;
+    result.clear();
+    if (!m_root) return;
+    const bool first = (options & O_ONLYFIRST) != 0;
+    const bool nearest = (options & O_ONLYNEAREST) != 0;
+    if (simd) {
+        if (first && nearest)
+            RunRay<true, true, true>(*this, result, mask, start, dir, range);
+        else if (first)
+            RunRay<true, false, true>(*this, result, mask, start, dir, range);
+        else if (nearest)
+            RunRay<false, true, true>(*this, result, mask, start, dir, range);
+        else
+            RunRay<false, false, true>(*this, result, mask, start, dir, range);
+    } else {
+        if (first && nearest)
+            RunRay<true, true, false>(*this, result, mask, start, dir, range);
+        else if (first)
+            RunRay<true, false, false>(*this, result, mask, start, dir, range);
+        else if (nearest)
+            RunRay<false, true, false>(*this, result, mask, start, dir, range);
+        else
+            RunRay<false, false, false>(*this, result, mask, start, dir, range);
+    }
+}
