@@ -292,7 +292,8 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp)
         m_inScene = false;
         m_lost = LOST_NONE;
         ++Counters().resets;
-    } else if (pp && hr != D3DERR_DEVICELOST && hr != D3DERR_INVALIDCALL) {
+    } else if (m_lost != LOST_WAIT) {
+        // A failed reset leaves the device needing one, as on the platform.
         m_lost = LOST_NOTRESET;
     }
     RecordCall(false, "Reset %ux%u %u %s %u 0x%X -> 0x%08X", pp ? pp->BackBufferWidth : 0,

@@ -291,6 +291,7 @@ TEST_F(D3D9, ResetRefusesWhileDefaultPoolResourcesOrSurfacesAreHeld)
     IDirect3DSurface9* bb = nullptr;
     m_device->GetRenderTarget(0, &bb);
     EXPECT_EQ(m_device->Reset(&pp), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET) << "a refused reset leaves a lost device";
     bb->Release();
 
     IDirect3DTexture9 *rt = nullptr, *managed = nullptr;
