@@ -156,8 +156,12 @@ void CRenderDevice::Run()
             if (m_isActive && Begin()) {
                 seq_render.Process();
                 if (Statistic && (psDeviceFlags.Test(rsCameraPos) || psDeviceFlags.Test(rsStatistic) ||
-                                  !Statistic->m_errors.empty()))
+                                  !Statistic->m_errors.empty())) {
+                    // The secondary thread times its work (the sound update) into the same record:
+                    // Show closes and reads those timers only while that thread is not working.
+                    zkCriticalSection::raii noSecondaryWork(m_csSecondaryWork);
                     Statistic->Show();
+                }
                 End();
             }
             if (Statistic) {
