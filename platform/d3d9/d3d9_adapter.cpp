@@ -28,7 +28,7 @@ struct SConfig
     int resetFailures = 0;
     bool strictReset = true;
     std::atomic<bool> recordStates{true};
-    ZkD3DCounters counters = {};
+    SCounters counters;
     ZkD3DDraw lastDraw = {};
     bool hasDraw = false;
     std::vector<CDevice*> devices;
@@ -114,6 +114,7 @@ ZkD3DCounters& Counters()
 void NoteLastDraw(const ZkD3DDraw& draw)
 {
     SConfig& c = Config();
+    std::lock_guard<std::mutex> g(c.lock);
     c.lastDraw = draw;
     c.hasDraw = true;
 }
@@ -753,7 +754,10 @@ ZKD3D_API void ZkD3D_Restore()
         c.resetFailures = 0;
         c.resetFailure = S_OK;
         c.strictReset = true;
-        c.counters = {};
+        for (std::atomic<u32>* n :
+             {&c.counters.devicesCreated, &c.counters.resets, &c.counters.presents, &c.counters.scenes,
+              &c.counters.clears, &c.counters.draws, &c.counters.stateChanges})
+            *n = 0;
         c.hasDraw = false;
     }
     c.recordStates = true;
@@ -810,12 +814,15 @@ ZKD3D_API IDirect3DDevice9* ZkD3D_CurrentDevice()
 
 ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out)
 {
-    if (out) *out = Config().counters;
+    if (!out) return;
+    const SCounters& c = Config().counters;
+    *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges};
 }
 
 ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out)
 {
     SConfig& c = Config();
+    std::lock_guard<std::mutex> g(c.lock);
     if (!c.hasDraw || !out) return FALSE;
     *out = c.lastDraw;
     return TRUE;

@@ -43,11 +43,22 @@ static UINT VerticesOf(D3DPRIMITIVETYPE type, UINT count)
     }
 }
 
+SDeviceGuard::SDeviceGuard(const CDevice* device) : m_lock(device->m_multithreaded ? &device->m_lock : nullptr)
+{
+    if (m_lock) m_lock->lock();
+}
+
+SDeviceGuard::~SDeviceGuard()
+{
+    if (m_lock) m_lock->unlock();
+}
+
 static const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
 CDevice::CDevice(CDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
                  const D3DPRESENT_PARAMETERS& pp)
-    : TObject(1), m_d3d(d3d), m_adapterIndex(adapter), m_adapter(*d3d->Adapter(adapter)), m_pp(pp)
+    : TObject(1), m_d3d(d3d), m_adapterIndex(adapter), m_adapter(*d3d->Adapter(adapter)), m_pp(pp),
+      m_multithreaded((flags & D3DCREATE_MULTITHREADED) != 0)
 {
     m_d3d->AddRef();
     d3d->GetDeviceCaps(adapter, type, &m_caps);
@@ -235,6 +246,7 @@ void CDevice::UnbindAll()
 
 void CDevice::Lose(u32 lostPolls)
 {
+    const SDeviceGuard guard(this);
     m_lost = lostPolls ? LOST_WAIT : LOST_NOTRESET;
     m_lostPolls = lostPolls;
     RecordCall(false, "device lost %u", lostPolls);
@@ -242,6 +254,7 @@ void CDevice::Lose(u32 lostPolls)
 
 HRESULT CDevice::TestCooperativeLevel()
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (m_lost == LOST_WAIT) {
         hr = D3DERR_DEVICELOST;
@@ -254,6 +267,7 @@ HRESULT CDevice::TestCooperativeLevel()
 
 HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     D3DPRESENT_PARAMETERS filled = {};
     int external = 0;
@@ -308,17 +322,20 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp)
 
 UINT CDevice::GetAvailableTextureMem()
 {
+    const SDeviceGuard guard(this);
     return m_adapter.textureMemoryMB * 1024u * 1024u;
 }
 
 HRESULT CDevice::EvictManagedResources()
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "EvictManagedResources");
     return D3D_OK;
 }
 
 HRESULT CDevice::GetDirect3D(IDirect3D9** ppD3D9)
 {
+    const SDeviceGuard guard(this);
     if (!ppD3D9) return D3DERR_INVALIDCALL;
     m_d3d->AddRef();
     *ppD3D9 = m_d3d;
@@ -327,6 +344,7 @@ HRESULT CDevice::GetDirect3D(IDirect3D9** ppD3D9)
 
 HRESULT CDevice::GetDeviceCaps(D3DCAPS9* pCaps)
 {
+    const SDeviceGuard guard(this);
     if (!pCaps) return D3DERR_INVALIDCALL;
     *pCaps = m_caps;
     return D3D_OK;
@@ -334,6 +352,7 @@ HRESULT CDevice::GetDeviceCaps(D3DCAPS9* pCaps)
 
 HRESULT CDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
+    const SDeviceGuard guard(this);
     if (iSwapChain != 0 || !pMode) return D3DERR_INVALIDCALL;
     if (m_pp.Windowed)
         *pMode = m_adapter.desktop;
@@ -346,6 +365,7 @@ HRESULT CDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 
 HRESULT CDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters)
 {
+    const SDeviceGuard guard(this);
     if (!pParameters) return D3DERR_INVALIDCALL;
     *pParameters = m_creation;
     return D3D_OK;
@@ -353,6 +373,7 @@ HRESULT CDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameter
 
 HRESULT CDevice::SetCursorProperties(UINT, UINT, IDirect3DSurface9* bitmap)
 {
+    const SDeviceGuard guard(this);
     return bitmap ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -360,6 +381,7 @@ void CDevice::SetCursorPosition(int, int, DWORD) {}
 
 BOOL CDevice::ShowCursor(BOOL bShow)
 {
+    const SDeviceGuard guard(this);
     const BOOL old = m_cursorShown;
     m_cursorShown = bShow;
     return old;
@@ -367,18 +389,21 @@ BOOL CDevice::ShowCursor(BOOL bShow)
 
 HRESULT CDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9** pSwapChain)
 {
+    const SDeviceGuard guard(this);
     if (pSwapChain) *pSwapChain = nullptr;
     return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT CDevice::GetSwapChain(UINT, IDirect3DSwapChain9** pSwapChain)
 {
+    const SDeviceGuard guard(this);
     if (pSwapChain) *pSwapChain = nullptr;
     return D3DERR_NOTAVAILABLE;
 }
 
 HRESULT CDevice::Present(const RECT*, const RECT*, HWND hDestWindowOverride, const RGNDATA*)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (m_lost != LOST_NONE)
         hr = D3DERR_DEVICELOST;
@@ -394,6 +419,7 @@ HRESULT CDevice::Present(const RECT*, const RECT*, HWND hDestWindowOverride, con
 
 HRESULT CDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE, IDirect3DSurface9** pp)
 {
+    const SDeviceGuard guard(this);
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = nullptr;
     if (iSwapChain != 0 || iBackBuffer != 0 || !m_backBuffer) return D3DERR_INVALIDCALL;
@@ -404,6 +430,7 @@ HRESULT CDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_
 
 HRESULT CDevice::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus)
 {
+    const SDeviceGuard guard(this);
     if (iSwapChain != 0 || !pRasterStatus) return D3DERR_INVALIDCALL;
     *pRasterStatus = {FALSE, 0};
     return D3D_OK;
@@ -411,6 +438,7 @@ HRESULT CDevice::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatu
 
 void CDevice::SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "SetGammaRamp %u 0x%X", iSwapChain, Flags);
     if (iSwapChain != 0 || !pRamp) return;
     m_gamma = *pRamp;
@@ -418,6 +446,7 @@ void CDevice::SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRa
 
 void CDevice::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp)
 {
+    const SDeviceGuard guard(this);
     if (iSwapChain != 0 || !pRamp) return;
     *pRamp = m_gamma;
 }
@@ -447,6 +476,7 @@ static bool PoolUsageValid(D3DPOOL pool, DWORD usage)
 HRESULT CDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppTexture) *ppTexture = nullptr;
     const UINT full = FullChain(Width, Height);
@@ -471,6 +501,7 @@ HRESULT CDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage
 HRESULT CDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format,
                                      D3DPOOL Pool, IDirect3DVolumeTexture9** ppVolumeTexture, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppVolumeTexture) *ppVolumeTexture = nullptr;
     const UINT full = FullChain(Width, Height, Depth);
@@ -493,6 +524,7 @@ HRESULT CDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT L
 HRESULT CDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                    IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppCubeTexture) *ppCubeTexture = nullptr;
     const UINT full = FullChain(EdgeLength, EdgeLength);
@@ -517,6 +549,7 @@ HRESULT CDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3
 HRESULT CDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                     IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppVertexBuffer) *ppVertexBuffer = nullptr;
     if (!ppVertexBuffer || pSharedHandle || Length == 0 || Length > (256u << 20) ||
@@ -534,6 +567,7 @@ HRESULT CDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL
 HRESULT CDevice::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
                                    IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppIndexBuffer) *ppIndexBuffer = nullptr;
     if (!ppIndexBuffer || pSharedHandle || Length == 0 || Length > (256u << 20) ||
@@ -552,6 +586,7 @@ HRESULT CDevice::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D
 HRESULT CDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD,
                                     BOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppSurface) *ppSurface = nullptr;
     if (!ppSurface || pSharedHandle || !Width || !Height || Width > 16384 || Height > 16384 ||
@@ -573,6 +608,7 @@ HRESULT CDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D
 HRESULT CDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
                                            DWORD, BOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppSurface) *ppSurface = nullptr;
     if (!ppSurface || pSharedHandle || !Width || !Height || Width > 16384 || Height > 16384 ||
@@ -594,6 +630,7 @@ HRESULT CDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Fo
 HRESULT CDevice::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
                                              IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (ppSurface) *ppSurface = nullptr;
     if (!ppSurface || pSharedHandle || !Width || !Height || Width > 16384 || Height > 16384 ||
@@ -633,11 +670,13 @@ static HRESULT CopySurface(IDirect3DSurface9* src, const RECT* srcRect, IDirect3
 HRESULT CDevice::UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst,
                                const POINT* dstPoint)
 {
+    const SDeviceGuard guard(this);
     return CopySurface(src, srcRect, dst, dstPoint ? dstPoint->x : 0, dstPoint ? dstPoint->y : 0);
 }
 
 HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst)
 {
+    const SDeviceGuard guard(this);
     CTexture* s = dynamic_cast<CTexture*>(src);
     CTexture* d = dynamic_cast<CTexture*>(dst);
     if (!s || !d) return src && dst ? D3D_OK : D3DERR_INVALIDCALL;
@@ -650,11 +689,13 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9
 
 HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* dst)
 {
+    const SDeviceGuard guard(this);
     return CopySurface(rt, nullptr, dst, 0, 0);
 }
 
 HRESULT CDevice::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dst)
 {
+    const SDeviceGuard guard(this);
     if (iSwapChain != 0) return D3DERR_INVALIDCALL;
     return CopySurface(m_backBuffer, nullptr, dst, 0, 0);
 }
@@ -662,6 +703,7 @@ HRESULT CDevice::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dst)
 HRESULT CDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst, const RECT* dstRect,
                              D3DTEXTUREFILTERTYPE Filter)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "StretchRect %p %p %u", static_cast<void*>(src), static_cast<void*>(dst), Filter);
     if (!src || !dst) return D3DERR_INVALIDCALL;
     const LONG dx = dstRect ? dstRect->left : 0, dy = dstRect ? dstRect->top : 0;
@@ -676,6 +718,7 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirec
 
 HRESULT CDevice::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color)
 {
+    const SDeviceGuard guard(this);
     CSurface* s = dynamic_cast<CSurface*>(pSurface);
     if (!s || s->Desc().Pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     s->Fill(pRect ? *pRect : RECT{0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)}, color);
@@ -686,6 +729,7 @@ HRESULT CDevice::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCO
 
 HRESULT CDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetRenderTarget %u %p", index, static_cast<void*>(pRenderTarget));
     if (index >= m_caps.NumSimultaneousRTs || index >= kRenderTargets) return D3DERR_INVALIDCALL;
     CSurface* s = nullptr;
@@ -705,6 +749,7 @@ HRESULT CDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget)
 
 HRESULT CDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** pp)
 {
+    const SDeviceGuard guard(this);
     if (!pp || index >= kRenderTargets) return D3DERR_INVALIDCALL;
     *pp = m_rt[index];
     if (!*pp) return D3DERR_NOTFOUND;
@@ -714,6 +759,7 @@ HRESULT CDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** pp)
 
 HRESULT CDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetDepthStencilSurface %p", static_cast<void*>(pNewZStencil));
     CSurface* s = nullptr;
     if (pNewZStencil) {
@@ -726,6 +772,7 @@ HRESULT CDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
 
 HRESULT CDevice::GetDepthStencilSurface(IDirect3DSurface9** pp)
 {
+    const SDeviceGuard guard(this);
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = m_ds;
     if (!*pp) return D3DERR_NOTFOUND;
@@ -735,6 +782,7 @@ HRESULT CDevice::GetDepthStencilSurface(IDirect3DSurface9** pp)
 
 HRESULT CDevice::BeginScene()
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (m_inScene)
         hr = D3DERR_INVALIDCALL;
@@ -750,6 +798,7 @@ HRESULT CDevice::BeginScene()
 
 HRESULT CDevice::EndScene()
 {
+    const SDeviceGuard guard(this);
     const HRESULT hr = m_inScene ? D3D_OK : D3DERR_INVALIDCALL;
     m_inScene = false;
     RecordCall(false, "EndScene -> 0x%08X", u32(hr));
@@ -758,6 +807,7 @@ HRESULT CDevice::EndScene()
 
 HRESULT CDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "Clear %u 0x%X 0x%08X %g %u", Count, Flags, Color, double(Z), Stencil);
     if ((Count && !pRects) || !(Flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
         return D3DERR_INVALIDCALL;
@@ -790,6 +840,7 @@ HRESULT CDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR
 
 HRESULT CDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix)
 {
+    const SDeviceGuard guard(this);
     if (UINT(State) >= kTransforms || !pMatrix) return D3DERR_INVALIDCALL;
     RecordCall(true, "SetTransform %u", UINT(State));
     ++Counters().stateChanges;
@@ -802,6 +853,7 @@ HRESULT CDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMat
 
 HRESULT CDevice::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
 {
+    const SDeviceGuard guard(this);
     if (UINT(State) >= kTransforms || !pMatrix) return D3DERR_INVALIDCALL;
     *pMatrix = m_xf[State];
     return D3D_OK;
@@ -809,6 +861,7 @@ HRESULT CDevice::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
 
 HRESULT CDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix)
 {
+    const SDeviceGuard guard(this);
     if (UINT(State) >= kTransforms || !pMatrix) return D3DERR_INVALIDCALL;
     D3DMATRIX r;
     const D3DMATRIX& a = *pMatrix;
@@ -821,6 +874,7 @@ HRESULT CDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX*
 
 HRESULT CDevice::SetViewport(const D3DVIEWPORT9* pViewport)
 {
+    const SDeviceGuard guard(this);
     if (!pViewport) return D3DERR_INVALIDCALL;
     RecordCall(true, "SetViewport %u %u %u %u %g %g", pViewport->X, pViewport->Y, pViewport->Width, pViewport->Height,
                double(pViewport->MinZ), double(pViewport->MaxZ));
@@ -834,6 +888,7 @@ HRESULT CDevice::SetViewport(const D3DVIEWPORT9* pViewport)
 
 HRESULT CDevice::GetViewport(D3DVIEWPORT9* pViewport)
 {
+    const SDeviceGuard guard(this);
     if (!pViewport) return D3DERR_INVALIDCALL;
     *pViewport = m_viewport;
     return D3D_OK;
@@ -841,23 +896,28 @@ HRESULT CDevice::GetViewport(D3DVIEWPORT9* pViewport)
 
 HRESULT CDevice::SetMaterial(const D3DMATERIAL9* m)
 {
+    const SDeviceGuard guard(this);
     return m ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT CDevice::GetMaterial(D3DMATERIAL9*)
 {
+    const SDeviceGuard guard(this);
     return D3DERR_INVALIDCALL;
 }
 HRESULT CDevice::SetLight(DWORD, const D3DLIGHT9* l)
 {
+    const SDeviceGuard guard(this);
     return l ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT CDevice::GetLight(DWORD, D3DLIGHT9*)
 {
+    const SDeviceGuard guard(this);
     return D3DERR_INVALIDCALL;
 }
 
 HRESULT CDevice::LightEnable(DWORD Index, BOOL Enable)
 {
+    const SDeviceGuard guard(this);
     if (Index >= 8) return D3DERR_INVALIDCALL;
     m_lights[Index] = Enable;
     return D3D_OK;
@@ -865,6 +925,7 @@ HRESULT CDevice::LightEnable(DWORD Index, BOOL Enable)
 
 HRESULT CDevice::GetLightEnable(DWORD Index, BOOL* pEnable)
 {
+    const SDeviceGuard guard(this);
     if (Index >= 8 || !pEnable) return D3DERR_INVALIDCALL;
     *pEnable = m_lights[Index];
     return D3D_OK;
@@ -872,6 +933,7 @@ HRESULT CDevice::GetLightEnable(DWORD Index, BOOL* pEnable)
 
 HRESULT CDevice::SetClipPlane(DWORD Index, const float* pPlane)
 {
+    const SDeviceGuard guard(this);
     if (Index >= kClipPlanes || Index >= m_caps.MaxUserClipPlanes || !pPlane) return D3DERR_INVALIDCALL;
     std::memcpy(m_clip[Index], pPlane, sizeof(m_clip[Index]));
     return D3D_OK;
@@ -879,6 +941,7 @@ HRESULT CDevice::SetClipPlane(DWORD Index, const float* pPlane)
 
 HRESULT CDevice::GetClipPlane(DWORD Index, float* pPlane)
 {
+    const SDeviceGuard guard(this);
     if (Index >= kClipPlanes || !pPlane) return D3DERR_INVALIDCALL;
     std::memcpy(pPlane, m_clip[Index], sizeof(m_clip[Index]));
     return D3D_OK;
@@ -888,6 +951,7 @@ HRESULT CDevice::GetClipPlane(DWORD Index, float* pPlane)
 
 HRESULT CDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetRenderState %u %u", UINT(State), Value);
     if (UINT(State) >= kRenderStates) return D3DERR_INVALIDCALL;
     ++Counters().stateChanges;
@@ -900,6 +964,7 @@ HRESULT CDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
 
 HRESULT CDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue)
 {
+    const SDeviceGuard guard(this);
     if (UINT(State) >= kRenderStates || !pValue) return D3DERR_INVALIDCALL;
     *pValue = m_rs[State];
     return D3D_OK;
@@ -907,6 +972,7 @@ HRESULT CDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue)
 
 HRESULT CDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetTextureStageState %u %u %u", Stage, UINT(Type), Value);
     if (Stage >= kStages || UINT(Type) >= kStageStates) return D3DERR_INVALIDCALL;
     ++Counters().stateChanges;
@@ -919,6 +985,7 @@ HRESULT CDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type
 
 HRESULT CDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue)
 {
+    const SDeviceGuard guard(this);
     if (Stage >= kStages || UINT(Type) >= kStageStates || !pValue) return D3DERR_INVALIDCALL;
     *pValue = m_tss[Stage][Type];
     return D3D_OK;
@@ -926,6 +993,7 @@ HRESULT CDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type
 
 HRESULT CDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetSamplerState %u %u %u", Sampler, UINT(Type), Value);
     const UINT slot = SamplerSlot(Sampler);
     if (slot >= kSamplerSlots || UINT(Type) >= kSamplerStates) return D3DERR_INVALIDCALL;
@@ -939,6 +1007,7 @@ HRESULT CDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD 
 
 HRESULT CDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue)
 {
+    const SDeviceGuard guard(this);
     const UINT slot = SamplerSlot(Sampler);
     if (slot >= kSamplerSlots || UINT(Type) >= kSamplerStates || !pValue) return D3DERR_INVALIDCALL;
     *pValue = m_samp[slot][Type];
@@ -947,6 +1016,7 @@ HRESULT CDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD*
 
 HRESULT CDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetTexture %u %p", Stage, static_cast<void*>(pTexture));
     const UINT slot = SamplerSlot(Stage);
     if (slot >= kSamplerSlots || (pTexture && !CheckHoldable(pTexture))) return D3DERR_INVALIDCALL;
@@ -959,6 +1029,7 @@ HRESULT CDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
 
 HRESULT CDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 {
+    const SDeviceGuard guard(this);
     const UINT slot = SamplerSlot(Stage);
     if (slot >= kSamplerSlots || !ppTexture) return D3DERR_INVALIDCALL;
     *ppTexture = m_textures[slot];
@@ -968,6 +1039,7 @@ HRESULT CDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 
 HRESULT CDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB)
 {
+    const SDeviceGuard guard(this);
     if (!ppSB) return D3DERR_INVALIDCALL;
     *ppSB = nullptr;
     if (Type < D3DSBT_ALL || Type > D3DSBT_VERTEXSTATE || m_recording) return D3DERR_INVALIDCALL;
@@ -982,6 +1054,7 @@ HRESULT CDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9**
 
 HRESULT CDevice::BeginStateBlock()
 {
+    const SDeviceGuard guard(this);
     if (m_recording) return D3DERR_INVALIDCALL;
     m_recording = new CStateBlock(this);
     RecordCall(false, "BeginStateBlock");
@@ -990,6 +1063,7 @@ HRESULT CDevice::BeginStateBlock()
 
 HRESULT CDevice::EndStateBlock(IDirect3DStateBlock9** ppSB)
 {
+    const SDeviceGuard guard(this);
     if (!ppSB || !m_recording) return D3DERR_INVALIDCALL;
     *ppSB = m_recording;
     m_recording = nullptr;
@@ -1130,6 +1204,7 @@ void CDevice::ApplyVector(u64 key, const float* v)
 
 HRESULT CDevice::SetClipStatus(const D3DCLIPSTATUS9* pClipStatus)
 {
+    const SDeviceGuard guard(this);
     if (!pClipStatus) return D3DERR_INVALIDCALL;
     m_clipStatus = *pClipStatus;
     return D3D_OK;
@@ -1137,6 +1212,7 @@ HRESULT CDevice::SetClipStatus(const D3DCLIPSTATUS9* pClipStatus)
 
 HRESULT CDevice::GetClipStatus(D3DCLIPSTATUS9* pClipStatus)
 {
+    const SDeviceGuard guard(this);
     if (!pClipStatus) return D3DERR_INVALIDCALL;
     *pClipStatus = m_clipStatus;
     return D3D_OK;
@@ -1144,6 +1220,7 @@ HRESULT CDevice::GetClipStatus(D3DCLIPSTATUS9* pClipStatus)
 
 HRESULT CDevice::ValidateDevice(DWORD* pNumPasses)
 {
+    const SDeviceGuard guard(this);
     if (!pNumPasses) return D3DERR_INVALIDCALL;
     *pNumPasses = 1;
     return D3D_OK;
@@ -1151,12 +1228,14 @@ HRESULT CDevice::ValidateDevice(DWORD* pNumPasses)
 
 HRESULT CDevice::SetCurrentTexturePalette(UINT n)
 {
+    const SDeviceGuard guard(this);
     m_palette = n;
     return D3D_OK;
 }
 
 HRESULT CDevice::GetCurrentTexturePalette(UINT* n)
 {
+    const SDeviceGuard guard(this);
     if (!n) return D3DERR_INVALIDCALL;
     *n = m_palette;
     return D3D_OK;
@@ -1164,6 +1243,7 @@ HRESULT CDevice::GetCurrentTexturePalette(UINT* n)
 
 HRESULT CDevice::SetScissorRect(const RECT* pRect)
 {
+    const SDeviceGuard guard(this);
     if (!pRect) return D3DERR_INVALIDCALL;
     RecordCall(true, "SetScissorRect %d %d %d %d", pRect->left, pRect->top, pRect->right, pRect->bottom);
     m_scissor = *pRect;
@@ -1172,6 +1252,7 @@ HRESULT CDevice::SetScissorRect(const RECT* pRect)
 
 HRESULT CDevice::GetScissorRect(RECT* pRect)
 {
+    const SDeviceGuard guard(this);
     if (!pRect) return D3DERR_INVALIDCALL;
     *pRect = m_scissor;
     return D3D_OK;
@@ -1179,6 +1260,7 @@ HRESULT CDevice::GetScissorRect(RECT* pRect)
 
 HRESULT CDevice::SetSoftwareVertexProcessing(BOOL bSoftware)
 {
+    const SDeviceGuard guard(this);
     if (!(m_creation.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING)) return D3DERR_INVALIDCALL;
     m_softwareVP = bSoftware;
     return D3D_OK;
@@ -1186,6 +1268,7 @@ HRESULT CDevice::SetSoftwareVertexProcessing(BOOL bSoftware)
 
 HRESULT CDevice::SetNPatchMode(float nSegments)
 {
+    const SDeviceGuard guard(this);
     m_npatch = nSegments;
     return D3D_OK;
 }
@@ -1218,6 +1301,7 @@ HRESULT CDevice::Draw(const char* what, D3DPRIMITIVETYPE type, UINT count, const
 
 HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT PrimitiveCount)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "DrawPrimitive %u %u %u", UINT(type), StartVertex, PrimitiveCount);
     if (!m_streams[0].buffer) return D3DERR_INVALIDCALL;
     return Draw("DrawPrimitive", type, PrimitiveCount, nullptr, m_streams[0].stride);
@@ -1226,6 +1310,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT Pri
 HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices,
                                       UINT startIndex, UINT primCount)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "DrawIndexedPrimitive %u %d %u %u %u %u", UINT(type), BaseVertexIndex, MinVertexIndex,
                NumVertices, startIndex, primCount);
     if (!m_indices || !m_streams[0].buffer) return D3DERR_INVALIDCALL;
@@ -1236,6 +1321,7 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
 
 HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT PrimitiveCount, const void* data, UINT stride)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "DrawPrimitiveUP %u %u %u 0x%X", UINT(type), PrimitiveCount, stride, m_fvf);
     if (!data || stride == 0) return D3DERR_INVALIDCALL;
     // Drawing from memory leaves stream 0 unbound, as on the platform.
@@ -1248,6 +1334,7 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexInd
                                         UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
                                         const void* data, UINT stride)
 {
+    const SDeviceGuard guard(this);
     RecordCall(false, "DrawIndexedPrimitiveUP %u %u %u %u %u %u", UINT(type), MinVertexIndex, NumVertices,
                PrimitiveCount, IndexDataFormat, stride);
     if (!pIndexData || !data || stride == 0 || (IndexDataFormat != D3DFMT_INDEX16 && IndexDataFormat != D3DFMT_INDEX32))
@@ -1260,15 +1347,18 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexInd
 
 HRESULT CDevice::ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9* dst, IDirect3DVertexDeclaration9*, DWORD)
 {
+    const SDeviceGuard guard(this);
     return dst ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT CDevice::DrawRectPatch(UINT, const float*, const D3DRECTPATCH_INFO*)
 {
+    const SDeviceGuard guard(this);
     return D3DERR_INVALIDCALL;
 }
 HRESULT CDevice::DrawTriPatch(UINT, const float*, const D3DTRIPATCH_INFO*)
 {
+    const SDeviceGuard guard(this);
     return D3DERR_INVALIDCALL;
 }
 
@@ -1276,6 +1366,7 @@ HRESULT CDevice::DrawTriPatch(UINT, const float*, const D3DTRIPATCH_INFO*)
 
 HRESULT CDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** ppDecl)
 {
+    const SDeviceGuard guard(this);
     if (!ppDecl || !elements) return D3DERR_INVALIDCALL;
     *ppDecl = nullptr;
     UINT n = 0;
@@ -1292,6 +1383,7 @@ HRESULT CDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDir
 
 HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexDeclaration %p", static_cast<void*>(pDecl));
     CVertexDeclaration* d = pDecl ? dynamic_cast<CVertexDeclaration*>(pDecl) : nullptr;
     if (pDecl && !d) return D3DERR_INVALIDCALL;
@@ -1304,6 +1396,7 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
 
 HRESULT CDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 {
+    const SDeviceGuard guard(this);
     if (!ppDecl) return D3DERR_INVALIDCALL;
     *ppDecl = m_decl;
     if (m_decl) m_decl->AddRef();
@@ -1312,6 +1405,7 @@ HRESULT CDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 
 HRESULT CDevice::SetFVF(DWORD FVF)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetFVF 0x%X", FVF);
     ++Counters().stateChanges;
     if (m_recording)
@@ -1323,6 +1417,7 @@ HRESULT CDevice::SetFVF(DWORD FVF)
 
 HRESULT CDevice::GetFVF(DWORD* pFVF)
 {
+    const SDeviceGuard guard(this);
     if (!pFVF) return D3DERR_INVALIDCALL;
     *pFVF = m_fvf;
     return D3D_OK;
@@ -1348,6 +1443,7 @@ static UINT ShaderLength(const DWORD* tokens, DWORD versionPrefix, DWORD maxVers
 
 HRESULT CDevice::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader)
 {
+    const SDeviceGuard guard(this);
     if (!ppShader || !pFunction) return D3DERR_INVALIDCALL;
     *ppShader = nullptr;
     const UINT n = ShaderLength(pFunction, 0xFFFE0000u, m_caps.VertexShaderVersion);
@@ -1360,6 +1456,7 @@ HRESULT CDevice::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShade
 
 HRESULT CDevice::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader)
 {
+    const SDeviceGuard guard(this);
     if (!ppShader || !pFunction) return D3DERR_INVALIDCALL;
     *ppShader = nullptr;
     const UINT n = ShaderLength(pFunction, 0xFFFF0000u, m_caps.PixelShaderVersion);
@@ -1372,6 +1469,7 @@ HRESULT CDevice::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9
 
 HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexShader %p", static_cast<void*>(pShader));
     CVertexShader* s = pShader ? dynamic_cast<CVertexShader*>(pShader) : nullptr;
     if (pShader && !s) return D3DERR_INVALIDCALL;
@@ -1384,6 +1482,7 @@ HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
 
 HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** ppShader)
 {
+    const SDeviceGuard guard(this);
     if (!ppShader) return D3DERR_INVALIDCALL;
     *ppShader = m_vs;
     if (m_vs) m_vs->AddRef();
@@ -1392,6 +1491,7 @@ HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** ppShader)
 
 HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetPixelShader %p", static_cast<void*>(pShader));
     CPixelShader* s = pShader ? dynamic_cast<CPixelShader*>(pShader) : nullptr;
     if (pShader && !s) return D3DERR_INVALIDCALL;
@@ -1404,6 +1504,7 @@ HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
 
 HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** ppShader)
 {
+    const SDeviceGuard guard(this);
     if (!ppShader) return D3DERR_INVALIDCALL;
     *ppShader = m_ps;
     if (m_ps) m_ps->AddRef();
@@ -1443,6 +1544,7 @@ static HRESULT TakeBools(const BOOL* file, UINT fileSize, UINT start, UINT count
 
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexShaderConstantF %u %u", start, count);
     if (!data || u64(start) + count > m_caps.MaxVertexShaderConst || u64(start) + count > kVSConstF)
         return D3DERR_INVALIDCALL;
@@ -1456,31 +1558,37 @@ HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT co
 
 HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return TakeRegisters<float, 4>(m_vsF, kVSConstF, start, count, data);
 }
 
 HRESULT CDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return PutRegisters(m_vsI, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return TakeRegisters<int, 4>(m_vsI, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return PutBools(m_vsB, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return TakeBools(m_vsB, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetPixelShaderConstantF %u %u", start, count);
     if (!data || u64(start) + count > kPSConstF) return D3DERR_INVALIDCALL;
     if (m_recording) {
@@ -1493,32 +1601,38 @@ HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT cou
 
 HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return TakeRegisters<float, 4>(m_psF, kPSConstF, start, count, data);
 }
 
 HRESULT CDevice::SetPixelShaderConstantI(UINT start, const int* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return PutRegisters(m_psI, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::GetPixelShaderConstantI(UINT start, int* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return TakeRegisters<int, 4>(m_psI, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return PutBools(m_psB, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count)
 {
+    const SDeviceGuard guard(this);
     return TakeBools(m_psB, kConstIB, start, count, data);
 }
 
 HRESULT CDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                                  UINT Stride)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetStreamSource %u %p %u %u", StreamNumber, static_cast<void*>(pStreamData), OffsetInBytes,
                Stride);
     if (StreamNumber >= kStreams) return D3DERR_INVALIDCALL;
@@ -1532,6 +1646,7 @@ HRESULT CDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStr
 
 HRESULT CDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** pp, UINT* pOffset, UINT* pStride)
 {
+    const SDeviceGuard guard(this);
     if (StreamNumber >= kStreams || !pp || !pOffset || !pStride) return D3DERR_INVALIDCALL;
     *pp = m_streams[StreamNumber].buffer;
     if (*pp) (*pp)->AddRef();
@@ -1542,6 +1657,7 @@ HRESULT CDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** pp,
 
 HRESULT CDevice::SetStreamSourceFreq(UINT StreamNumber, UINT Setting)
 {
+    const SDeviceGuard guard(this);
     if (StreamNumber >= kStreams) return D3DERR_INVALIDCALL;
     m_streams[StreamNumber].freq = Setting;
     return D3D_OK;
@@ -1549,6 +1665,7 @@ HRESULT CDevice::SetStreamSourceFreq(UINT StreamNumber, UINT Setting)
 
 HRESULT CDevice::GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting)
 {
+    const SDeviceGuard guard(this);
     if (StreamNumber >= kStreams || !pSetting) return D3DERR_INVALIDCALL;
     *pSetting = m_streams[StreamNumber].freq;
     return D3D_OK;
@@ -1556,6 +1673,7 @@ HRESULT CDevice::GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting)
 
 HRESULT CDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
 {
+    const SDeviceGuard guard(this);
     RecordCall(true, "SetIndices %p", static_cast<void*>(pIndexData));
     CIndexBuffer* ib = pIndexData ? dynamic_cast<CIndexBuffer*>(pIndexData) : nullptr;
     if (pIndexData && !ib) return D3DERR_INVALIDCALL;
@@ -1565,6 +1683,7 @@ HRESULT CDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
 
 HRESULT CDevice::GetIndices(IDirect3DIndexBuffer9** pp)
 {
+    const SDeviceGuard guard(this);
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = m_indices;
     if (m_indices) m_indices->AddRef();
@@ -1573,6 +1692,7 @@ HRESULT CDevice::GetIndices(IDirect3DIndexBuffer9** pp)
 
 HRESULT CDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
 {
+    const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (!CQuery::Supported(m_adapter, Type))
         hr = D3DERR_NOTAVAILABLE;

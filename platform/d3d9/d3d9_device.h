@@ -5,6 +5,7 @@
 // window, shows the back buffer on Present. Nothing is rasterised.
 #pragma once
 #include "platform/d3d9/d3d9_objects.h"
+#include <mutex>
 
 namespace zkd3d {
 
@@ -72,8 +73,23 @@ private:
     void* m_softwareDevice = nullptr;
 };
 
+// Serialises the device's calls when it was made with D3DCREATE_MULTITHREADED.
+class SDeviceGuard
+{
+public:
+    explicit SDeviceGuard(const CDevice* device);
+    ~SDeviceGuard();
+    SDeviceGuard(const SDeviceGuard&) = delete;
+    SDeviceGuard& operator=(const SDeviceGuard&) = delete;
+
+private:
+    std::recursive_mutex* m_lock;
+};
+
 class CDevice final : public TObject<IDirect3DDevice9>
 {
+    friend class SDeviceGuard;
+
 public:
     CDevice(CDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, const D3DPRESENT_PARAMETERS& pp);
     ~CDevice() override;
@@ -291,8 +307,10 @@ private:
     u32 m_lostPolls = 0;
     bool m_inScene = false;
     CStateBlock* m_recording = nullptr;
-    int m_defaultPoolResources = 0;
-    u32 m_draws = 0;
+    std::atomic<int> m_defaultPoolResources{0};
+    std::atomic<u32> m_draws{0};
+    mutable std::recursive_mutex m_lock;
+    bool m_multithreaded;
     BOOL m_cursorShown = FALSE;
     BOOL m_softwareVP = FALSE;
     float m_npatch = 0.f;

@@ -28,7 +28,12 @@ HRESULT TakeCreationRefusal(DWORD flags);
 // Consumes one configured reset failure; S_OK when none.
 HRESULT TakeResetFailure();
 bool StrictReset();
-ZkD3DCounters& Counters();
+// The counters behind ZkD3D_GetCounters; devices may count from several threads.
+struct SCounters
+{
+    std::atomic<u32> devicesCreated{0}, resets{0}, presents{0}, scenes{0}, clears{0}, draws{0}, stateChanges{0};
+};
+SCounters& Counters();
 void NoteLastDraw(const ZkD3DDraw& draw);
 void NoteDevice(CDevice* device, bool alive);
 
