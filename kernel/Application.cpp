@@ -1,8 +1,347 @@
-// The application object. Placeholder: the loading-screen operations with no effect.
+// The application object: kernel events, level list, loading phases and the sound update.
 #include "kernel/Application.h"
 
-CApplication* pApp = nullptr;
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
 
-void CApplication::LoadDraw() {}
-void CApplication::load_draw_internal() {}
-void CApplication::destroy_loading_shaders() {}
+#include "kernel/Device.h"
+#include "kernel/Engine.h"
+#include "kernel/ZK_IOConsole.h"
+#include "kernel/zelk.h"
+#include "platform/core/zkCore.h"
+#include "platform/sound/Sound.h"
+#include "platform/win32/windows.h"
+#include "render/ResourceManager.h"
+#include "world/IGame_Level.h"
+#include "world/IGame_Persistent.h"
+
+CApplication* pApp = nullptr;
+int g_appLoaded = 1;
+CTimer g_phaseTimer;
+int g_loadStageCount = 14;
+
+namespace {
+
+CSoundProcessor _SoundProcessor;
+
+// An assertion reported with the source, line and function the kernel's reports name.
+void CheckAt(bool ok, LPCSTR expression, int line, LPCSTR function)
+{
+    static bool ignore[4] = {};
+    const int slot = line == 870 ? 0 : line == 871 ? 1 : line == 912 ? 2 : 3;
+    if (!ok && !ignore[slot]) Debug.fail(expression, "zelk", line, function, ignore[slot]);
+}
+
+char* FromEvent(u64 P)
+{
+    return reinterpret_cast<char*>(static_cast<std::uintptr_t>(P));
+}
+
+// Copies text into a fixed buffer, cut to its size; true when it fitted.
+template <size_t N> bool CopyBounded(char (&dest)[N], LPCSTR text)
+{
+    const size_t length = text ? std::strlen(text) : 0;
+    const size_t kept = length < N ? length : N - 1;
+    if (kept) std::memcpy(dest, text, kept);
+    dest[kept] = 0;
+    return kept == length;
+}
+
+// The level's sound events; a level base that keeps no sound-event queue has none to deliver.
+template <class Level> void DispatchLevelSounds(Level* level)
+{
+    if constexpr (requires { level->SoundEvent_Dispatch(); }) level->SoundEvent_Dispatch();
+}
+
+} // namespace
+
+// ---- Construction ---------------------------------------------------------------------------
+
+CApplication::CApplication()
+    : m_loadStage(0), m_loadNesting(0), m_eQuit(nullptr), m_eStart(nullptr), m_eStartLoad(nullptr),
+      m_eDisconnect(nullptr), m_loadFont(nullptr), m_levelCurrent(0)
+{
+    m_loadTitle[0] = 0;
+    CEventAPI& events = Engine.m_events;
+    const struct
+    {
+        CEvent** slot;
+        LPCSTR name;
+    } kEvents[] = {{&m_eQuit, "KERNEL:quit"},
+                   {&m_eStart, "KERNEL:start"},
+                   {&m_eStartLoad, "KERNEL:load"},
+                   {&m_eDisconnect, "KERNEL:disconnect"}};
+    for (const auto& e : kEvents) {
+        events.EventsLock.Enter();
+        *e.slot = events.Create(e.name);
+        (*e.slot)->Attach(this);
+        events.EventsLock.Leave();
+    }
+
+    m_levelCurrent = 0;
+    Level_Scan();
+    m_loadFont = nullptr;
+
+    Device.seq_frame.Add(this, 0x3333371B);
+    if (psDeviceFlags.Test(mtSound))
+        Device.seq_frame_mt.Add(&_SoundProcessor, 0x22222222);
+    else
+        Device.seq_frame.Add(&_SoundProcessor, 0x22222222);
+
+    if (Console) Console->Show();
+    m_loadTitle[0] = 0;
+}
+
+CApplication::~CApplication()
+{
+    if (Console) Console->Hide();
+    // The loading font joins with the font layer; until then none is ever made.
+    m_loadFont = nullptr;
+
+    Device.seq_frame_mt.Remove(&_SoundProcessor);
+    Device.seq_frame.Remove(&_SoundProcessor);
+    Device.seq_frame.Remove(this);
+
+    CEventAPI& events = Engine.m_events;
+    CEvent** kEvents[] = {&m_eDisconnect, &m_eStartLoad, &m_eStart, &m_eQuit};
+    for (CEvent** e : kEvents) {
+        events.EventsLock.Enter();
+        if (*e) {
+            (*e)->Detach(this);
+            events.Destroy(*e);
+        }
+        events.EventsLock.Leave();
+    }
+
+    ReleaseLevels();
+    m_loadShader = nullptr;
+    m_levelLogo = nullptr;
+}
+
+void CApplication::ReleaseLevels()
+{
+    for (sLevelInfo& level : m_levels) {
+        zk_free(level.folder);
+        zk_free(level.name);
+    }
+    m_levels.clear();
+}
+
+// ---- Kernel events --------------------------------------------------------------------------
+
+void CApplication::OnFrame()
+{
+    Engine.m_events.OnFrame();
+    if (g_pGameLevel) DispatchLevelSounds(g_pGameLevel);
+}
+
+void CApplication::OnEvent(CEvent* event, u64 P1, u64 P2)
+{
+    if (event == m_eQuit) {
+        PostQuitMessage(0);
+        // The records stay; their strings are freed and forgotten, so nothing reads them again.
+        for (sLevelInfo& level : m_levels) {
+            zk_free(level.folder);
+            zk_free(level.name);
+        }
+        return;
+    }
+    if (event == m_eStart) {
+        char* server = FromEvent(P1);
+        char* client = FromEvent(P2);
+        CheckAt(g_pGameLevel == nullptr, "0==g_pGameLevel", 870, "CApplication::OnEvent");
+        CheckAt(g_pGamePersistent != nullptr, "0!=g_pGamePersistent", 871, "CApplication::OnEvent");
+
+        Console->Execute("main_menu off");
+        Console->Hide();
+        Device.Reset(false);
+
+        g_pGamePersistent->PreStart(server);
+        g_pGameLevel = static_cast<IGame_Level*>(Engine.m_engineAPI.pCreate(G_LEVEL));
+        LoadBegin();
+        g_pGamePersistent->Start(server);
+        g_pGameLevel->net_Begin(server, client);
+        LoadEnd();
+
+        zk_free(server);
+        zk_free(client);
+        return;
+    }
+    if (event == m_eDisconnect) {
+        if (g_pGameLevel) {
+            Console->Hide();
+            g_pGameLevel->net_Stop();
+            DLL_Pure* level = g_pGameLevel;
+            Engine.m_engineAPI.pDestroy(level);
+            g_pGameLevel = nullptr;
+            Console->Show();
+            if (!Engine.m_events.Peek("KERNEL:quit") && !Engine.m_events.Peek("KERNEL:start")) {
+                Console->Execute("main_menu off");
+                Console->Execute("main_menu on");
+            }
+        }
+        CheckAt(g_pGamePersistent != nullptr, "0!=g_pGamePersistent", 912, "CApplication::OnEvent");
+        g_pGamePersistent->Disconnect();
+        return;
+    }
+    // "KERNEL:load" has no handling.
+}
+
+// ---- Loading phases -------------------------------------------------------------------------
+
+void CApplication::InitializeFont()
+{
+    // The texture for the screen height: "texture800" up to 600 lines, "texture" up to 900,
+    // "texture1600" above; the first key that exists, going down to "texture800".
+    static LPCSTR const kKeys[] = {"texture800", "texture", "texture1600"};
+    const LPCSTR section = "ui_font_graffiti19_russian";
+    int start = Device.m_height <= 600 ? 0 : Device.m_height <= 900 ? 1 : 2;
+    LPCSTR texture = nullptr;
+    for (int k = start; k >= 0 && !texture; --k)
+        if (pSettings->line_exist(section, kKeys[k])) texture = pSettings->r_string(section, kKeys[k]);
+    if (!texture) texture = pSettings->r_string(section, "texture");
+    static bool ignore = false;
+    if ((!texture || !texture[0]) && !ignore) Debug.fail("font_tex_name", "zelk", 785, "_InitializeFont", ignore);
+    // The font itself (shader "font", this texture, size and interval from the section) is made
+    // by the font layer, which this build does not have yet: no loading font exists.
+}
+
+void CApplication::LoadBegin()
+{
+    if (m_loadNesting++ != 0) return;
+    g_appLoaded = 0;
+    InitializeFont();
+    // The quad and strip geometries belong to the drawing, which comes with the vertex streams.
+    if (Device.m_resources) m_loadShader = Device.m_resources->Create("hud\\default", "ui\\ui_load");
+    g_phaseTimer.Start();
+    m_loadStage = 0;
+}
+
+void CApplication::LoadEnd()
+{
+    if (m_loadNesting == 0) return;
+    if (--m_loadNesting != 0) return;
+    Msg("* phase time: %d ms", int(g_phaseTimer.GetElapsed_ms()));
+    Msg("* phase cmem: %d K", int(Memory.mem_usage() / 1024));
+    Console->Execute("stat_memory");
+    g_appLoaded = 1;
+}
+
+void CApplication::destroy_loading_shaders()
+{
+    m_levelLogo = nullptr;
+    m_loadShader = nullptr;
+}
+
+void CApplication::LoadTitleInt(LPCSTR title)
+{
+    ++m_loadStage;
+    if (!CopyBounded(m_loadTitle, title)) Msg("! loading title cut to %d characters", int(TITLE_SIZE - 1));
+    Msg("* phase time: %d ms", int(g_phaseTimer.GetElapsed_ms()));
+    g_phaseTimer.Start();
+    Msg("* phase cmem: %d K", int(Memory.mem_usage() / 1024));
+    Log(m_loadTitle);
+    g_loadStageCount =
+        (g_pGamePersistent && g_pGamePersistent->GameType() == 1 && std::strstr(Core.Params, "worldsim")) ? 17 : 14;
+    LoadDraw();
+}
+
+void CApplication::LoadDraw()
+{
+    if (g_appLoaded) return;
+    ++Device.m_frame;
+    if (!Device.Begin()) return;
+    if (g_dedicated_server)
+        Console->OnRender();
+    else
+        load_draw_internal();
+    Device.End();
+}
+
+void CApplication::load_draw_internal()
+{
+    // The loading screen's picture, strip, title and level picture are drawn through the
+    // render-state cache and the fonts, which this build does not have yet: nothing is drawn.
+}
+
+void CApplication::SetLoadLogo(ref_shader) {}
+
+void CApplication::LoadSwitch() {}
+
+u32 ProgressSegmentColor(int i, int n, int stage, int stageCount)
+{
+    const int j = i <= n / 2 ? i : n - i;
+    const float s = float(stage + 1) / float(stageCount) * float(n / 2);
+    const float alpha = 1.f / (1.f + std::exp((float(j) - s) * 0.5f));
+    int a = int(alpha * 255.f);
+    a = a < 0 ? 0 : a > 255 ? 255 : a;
+    return (u32(a) << 24) | 0x00FFFFFFu;
+}
+
+// ---- Level list -----------------------------------------------------------------------------
+
+void CApplication::Level_Scan()
+{
+    FS_FileList* folder = FS.file_list_open("$game_levels$", FS_ListFolders | FS_RootOnly);
+    static bool ignore = false;
+    if (!(folder && folder->size()) && !ignore)
+        Debug.fail("folder&&folder->size()", "zelk", 1043, "CApplication::Level_Scan", ignore);
+    if (!folder) return;
+    for (char* name : *folder)
+        Level_Append(name);
+    FS.file_list_close(folder);
+}
+
+void CApplication::Level_Append(LPCSTR folder)
+{
+    if (!folder || !folder[0]) return;
+    static LPCSTR const kFiles[] = {"level", "level.ltx", "level.geom", "level.cform"};
+    for (LPCSTR file : kFiles) {
+        string_path name;
+        if (std::snprintf(name, sizeof(name), "%s%s", folder, file) >= int(sizeof(name))) return;
+        if (!FS.exist("$game_levels$", name)) return;
+    }
+    m_levels.push_back({zk_strdup(folder), nullptr});
+}
+
+void CApplication::Level_Set(u32 index)
+{
+    if (index >= m_levels.size() || !m_levels[index].folder) return;
+    m_levelCurrent = index;
+    const char* folder = m_levels[index].folder;
+    if (FS_Path* level = FS.get_path("$level$")) level->_set(folder);
+
+    string_path picture;
+    const size_t length = std::strlen(folder);
+    std::snprintf(picture, sizeof(picture), "intro\\intro_%.*s", int(length ? length - 1 : 0), folder);
+    string_path found;
+    if (!FS.exist(found, "$game_textures$", picture, ".dds"))
+        std::snprintf(picture, sizeof(picture), "%s", "intro\\intro_no_start_picture");
+    if (Device.m_resources) m_levelLogo = Device.m_resources->Create("font", picture);
+}
+
+int CApplication::Level_ID(LPCSTR name)
+{
+    char wanted[LEVEL_NAME_SIZE];
+    const size_t length = name ? std::strlen(name) : 0;
+    // A name that leaves no room for its backslash cannot be a level folder.
+    if (!name || length + 1 >= sizeof(wanted)) return -1;
+    std::memcpy(wanted, name, length);
+    wanted[length] = '\\';
+    wanted[length + 1] = 0;
+    for (size_t i = 0; i < m_levels.size(); ++i)
+        if (m_levels[i].folder && strcasecmp(m_levels[i].folder, wanted) == 0) return int(i);
+    return -1;
+}
+
+// ---- Sound ----------------------------------------------------------------------------------
+
+void CSoundProcessor::OnFrame()
+{
+    const bool timed = g_bEnableStatGather && Device.Statistic;
+    if (timed) Device.Statistic->m_sound.Begin();
+    if (::Sound) ::Sound->update(Device.m_cameraPosition, Device.m_cameraDirection, Device.m_cameraTop);
+    if (timed) Device.Statistic->m_sound.End();
+}

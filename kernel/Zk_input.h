@@ -101,7 +101,7 @@ public:
 
     // Creates DirectInput and the asked devices (DEVICE_ bits), and joins the registries.
     CInput(BOOL exclusive = TRUE, int devices = DEVICE_MOUSE | DEVICE_KEYBOARD);
-    ~CInput();
+    virtual ~CInput();
     CInput(const CInput&) = delete;
     CInput& operator=(const CInput&) = delete;
 

@@ -1,0 +1,44 @@
+// The game module's level.
+#include "modules/game/Level.h"
+
+#include <cstring>
+
+#include "kernel/Application.h"
+#include "platform/core/zkCore.h"
+
+BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
+{
+    Msg("* Starting level: server [%s], client [%s]", serverOptions ? serverOptions : "",
+        clientOptions ? clientOptions : "");
+    // The level's name is the first '/'-item of the server options ("sample/single").
+    char name[64] = "";
+    if (serverOptions) {
+        const size_t length = std::strcspn(serverOptions, "/");
+        if (length < sizeof(name)) {
+            std::memcpy(name, serverOptions, length);
+            name[length] = 0;
+        } else {
+            Msg("! level name too long (at most %d characters)", int(sizeof(name) - 1));
+        }
+    }
+    m_name = name;
+    if (!pApp) return FALSE;
+    pApp->LoadTitleInt("Opening the level");
+    const int id = pApp->Level_ID(name);
+    if (id >= 0)
+        pApp->Level_Set(u32(id));
+    else
+        Msg("* Level [%s] is not a complete level folder: started without level data", name);
+    pApp->LoadTitleInt("Level started");
+    return TRUE;
+}
+
+shared_str CLevel::LevelName()
+{
+    return m_name;
+}
+
+DLL_Pure* MakeLevel()
+{
+    return new CLevel();
+}

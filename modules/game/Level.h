@@ -1,0 +1,21 @@
+// The game module's level ("G_LEVEL "). It starts without reading a level
+// folder, because the level framework that loads one is not in this build:
+// net_Begin makes the requested level current when the list knows it and
+// reports its loading stages, so that a start runs end to end.
+#pragma once
+#include "world/IGame_Level.h"
+
+class CLevel : public IGame_Level
+{
+public:
+    // The level named by the first item of the server options, made current when listed.
+    BOOL net_Begin(LPCSTR serverOptions, LPCSTR clientOptions) override;
+    // The name of the level started last.
+    shared_str LevelName() override;
+
+private:
+    shared_str m_name;
+};
+
+// A new level for the factory.
+DLL_Pure* MakeLevel();
