@@ -7,6 +7,7 @@ void CResourceManager::OnDeviceDestroy(BOOL) {}
 void CResourceManager::reset_begin() {}
 void CResourceManager::reset_end() {}
 void CResourceManager::DestroyNecessaryTextures() {}
+void CResourceManager::DeferredUpload() {}
 Shader* CResourceManager::Create(LPCSTR, LPCSTR, LPCSTR, LPCSTR)
 {
     return nullptr;

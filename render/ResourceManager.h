@@ -24,6 +24,8 @@ public:
     void reset_end();
     // Releases the textures kept alive for the loading phase.
     void DestroyNecessaryTextures();
+    // Uploads the textures whose loading was deferred (a game start's prefetch ends with it).
+    void DeferredUpload();
     // The shader of that name with those textures, constants and matrices; null when none can be made.
     Shader* Create(LPCSTR shader, LPCSTR textures = nullptr, LPCSTR constants = nullptr, LPCSTR matrices = nullptr);
     // Logs every resource alive (with the names when asked).

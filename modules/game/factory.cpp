@@ -3,6 +3,7 @@
 // decides what that means. Objects are made and destroyed here, with this
 // module's allocator calls, so that the engine never frees what it did not make.
 #include "kernel/DLL_Pure.h"
+#include "modules/game/GamePersistent.h"
 #include "modules/game/Level.h"
 
 namespace {
@@ -20,6 +21,8 @@ DLL_Pure* MakePure()
 
 const FactoryEntry kFactory[] = {
     {ClassCodeOf("DLL_PURE"), MakePure},
+    {G_PERSIS, MakeGamePersistent},
+    {HUD_MNGR, MakeGameHUD},
     {G_LEVEL, MakeLevel},
 };
 } // namespace
