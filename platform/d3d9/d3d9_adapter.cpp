@@ -106,7 +106,7 @@ bool StrictReset()
 {
     return Config().strictReset;
 }
-ZkD3DCounters& Counters()
+SCounters& Counters()
 {
     return Config().counters;
 }
