@@ -409,6 +409,22 @@ TEST_F(LifecycleTest, OverdrawCountsInTheStencilAndShowsTwelveGreyLevels)
     HW.m_caps.m_overdrawMode = 0;
 }
 
+TEST_F(LifecycleTest, NearerMovesTheProjectionOnceAndBack)
+{
+    Device.m_projection.identity();
+    Device.m_projection._43 = 0.5f;
+    Device.SetNearer(TRUE);
+    EXPECT_FLOAT_EQ(Device.m_projection._43, 0.499f);
+    Device.SetNearer(TRUE); // already on
+    EXPECT_FLOAT_EQ(Device.m_projection._43, 0.499f);
+    EXPECT_TRUE(Device.m_nearer);
+    Device.SetNearer(FALSE);
+    EXPECT_FLOAT_EQ(Device.m_projection._43, 0.5f);
+    Device.SetNearer(FALSE);
+    EXPECT_FLOAT_EQ(Device.m_projection._43, 0.5f);
+    EXPECT_FALSE(Device.m_nearer);
+}
+
 TEST_F(LifecycleTest, DumpFlagsListsTheFourNamedBits)
 {
     psDeviceFlags.flags = rsFullscreen | rsVSync | 0x20;
