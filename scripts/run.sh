@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
 # Builds the engine, generates the sample data and runs zelk on it.
-# With no arguments the engine runs its main job on the sample data and exits by itself.
+# With no arguments the engine runs its main job on the sample data and exits
+# by itself: it starts the sample level the way a player would ("-start" on
+# the command line), lets it run for a few seconds and ends the game with
+# Alt+F4, played from the sample data's input script.
+# With --window it opens the engine's window on the sample level and runs
+# until the player quits (console "quit", or Alt+F4). Other arguments are
+# passed to zelk as they are.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 zk_install_missing
 zk_configure build
 cmake --build "$ZK_ROOT/build" -j "$(zk_jobs)"
-exec "$ZK_ROOT/build/bin/zelk" -fsltx "$ZK_ROOT/build/gamedata/fs.ltx" "$@"
+GAMEDATA="$ZK_ROOT/build/gamedata"
+START=(-start "server(sample/single)" "client(localhost)")
+if [ $# -eq 0 ]; then
+  export ZK_INPUT_SCRIPT="$GAMEDATA/sample_run.input"
+  exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "${START[@]}"
+fi
+if [ "$1" = "--window" ]; then
+  shift
+  unset ZK_INPUT_SCRIPT
+  exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "${START[@]}" "$@"
+fi
+exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@"

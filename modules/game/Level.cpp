@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/Application.h"
+#include "kernel/Device.h"
 #include "platform/core/zkCore.h"
 
 BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
@@ -30,7 +31,28 @@ BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
     else
         Msg("* Level [%s] is not a complete level folder: started without level data", name);
     pApp->LoadTitleInt("Level started");
+    Device.seq_frame.Add(&m_counter, REG_PRIORITY_LOW);
+    m_counting = true;
     return TRUE;
+}
+
+void CLevel::StopCounting()
+{
+    if (!m_counting) return;
+    Device.seq_frame.Remove(&m_counter);
+    m_counting = false;
+}
+
+void CLevel::net_Stop()
+{
+    StopCounting();
+    Msg("* Level [%s] stopped after %u frames", m_name.c_str() ? m_name.c_str() : "", m_counter.frames);
+    IGame_Level::net_Stop();
+}
+
+CLevel::~CLevel()
+{
+    StopCounting();
 }
 
 shared_str CLevel::LevelName()

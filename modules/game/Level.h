@@ -3,18 +3,32 @@
 // net_Begin makes the requested level current when the list knows it and
 // reports its loading stages, so that a start runs end to end.
 #pragma once
+#include "kernel/pure.h"
 #include "world/IGame_Level.h"
 
 class CLevel : public IGame_Level
 {
 public:
+    ~CLevel() override;
     // The level named by the first item of the server options, made current when listed.
     BOOL net_Begin(LPCSTR serverOptions, LPCSTR clientOptions) override;
+    // Reports the frames the level ran, then stops it as the base does.
+    void net_Stop() override;
     // The name of the level started last.
     shared_str LevelName() override;
 
 private:
+    // Counts the frames between the start and the stop, for the log.
+    struct CFrameCounter : public pureFrame
+    {
+        u32 frames = 0;
+        void OnFrame() override { ++frames; }
+    };
+    CFrameCounter m_counter;
+    bool m_counting = false;
     shared_str m_name;
+
+    void StopCounting();
 };
 
 // A new level for the factory.

@@ -408,13 +408,14 @@ public:
     }
     HRESULT GetDeviceData(DWORD objectSize, DIDEVICEOBJECTDATA* data, DWORD* count, DWORD flags) override
     {
-        DInput_PumpScript();
         std::lock_guard<std::recursive_mutex> g(State().lock);
         if (!count || objectSize != sizeof(DIDEVICEOBJECTDATA)) return DIERR_INVALIDPARAM;
         if (!m_acquired) {
             *count = 0;
             return DIERR_NOTACQUIRED;
         }
+        // Script events are released by a reader that can take them, not lost to one that cannot.
+        DInput_PumpScript();
         if (StandIn::ShouldFail("dinput.GetDeviceData")) {
             // As when another program took the device: input is lost until acquired again.
             m_acquired = false;
@@ -437,10 +438,10 @@ public:
     }
     HRESULT GetDeviceState(DWORD size, void* state) override
     {
-        DInput_PumpScript();
         std::lock_guard<std::recursive_mutex> g(State().lock);
         if (!state) return DIERR_INVALIDPARAM;
         if (!m_acquired) return DIERR_NOTACQUIRED;
+        DInput_PumpScript();
         if (m_kind == DInputKeyboard) {
             if (size != 256) return DIERR_INVALIDPARAM;
             std::memcpy(state, m_keys, 256);
@@ -457,8 +458,8 @@ public:
     {
         if (!m_acquired) return;
         if (m_kind == DInputKeyboard) {
-            if (offset >= 256) return;
-            m_keys[offset] = BYTE(data & 0x80);
+            // The buffer keeps any offset it is given, so readers can be checked against bad ones.
+            if (offset < 256) m_keys[offset] = BYTE(data & 0x80);
         } else if (offset == DIMOFS_X) {
             m_mouse.lX += LONG(data);
         } else if (offset == DIMOFS_Y) {
