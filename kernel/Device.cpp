@@ -226,7 +226,7 @@ void CRenderDevice::Pause(BOOL on, BOOL timer, BOOL sound, LPCSTR /*reason*/)
     if (on) {
         if (!g_pauseMngr.Paused()) bShowPauseString = TRUE;
 #ifdef ZK_HAS_GAME_PERSISTENT
-        const bool canPause = g_pGamePersistent && g_pGamePersistent->CanBePaused();
+        const bool canPause = !g_pGamePersistent || g_pGamePersistent->CanBePaused(); // nothing to ask: allowed
 #else
         const bool canPause = true; // the persistent game object's default answer
 #endif
