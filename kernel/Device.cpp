@@ -5,15 +5,9 @@
 #include "kernel/Stats.h"
 #include "kernel/zelk.h"
 #include "platform/d3d9/d3dx9.h"
-#include "render/R_Backend.h"
-#if __has_include("world/IGame_Persistent.h")
-#include "world/IGame_Persistent.h"
-#define ZK_HAS_GAME_PERSISTENT 1
-#endif
-#if __has_include("platform/sound/Sound.h")
 #include "platform/sound/Sound.h"
-#define ZK_HAS_SOUND 1
-#endif
+#include "render/R_Backend.h"
+#include "world/IGame_Persistent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -225,22 +219,12 @@ void CRenderDevice::Pause(BOOL on, BOOL timer, BOOL sound, LPCSTR /*reason*/)
     if (g_bBenchmark) return;
     if (on) {
         if (!g_pauseMngr.Paused()) bShowPauseString = TRUE;
-#ifdef ZK_HAS_GAME_PERSISTENT
         const bool canPause = !g_pGamePersistent || g_pGamePersistent->CanBePaused(); // nothing to ask: allowed
-#else
-        const bool canPause = true; // the persistent game object's default answer
-#endif
         if (timer && canPause) g_pauseMngr.Pause(TRUE);
-#ifdef ZK_HAS_SOUND
         if (sound && ::Sound) g_pausedSoundEmitters = ::Sound->pause_emitters(true);
-#else
-        (void)sound;
-#endif
     } else {
         if (timer && g_pauseMngr.Paused()) g_pauseMngr.Pause(FALSE);
-#ifdef ZK_HAS_SOUND
         if (sound && g_pausedSoundEmitters > 0 && ::Sound) g_pausedSoundEmitters = ::Sound->pause_emitters(false);
-#endif
     }
 }
 

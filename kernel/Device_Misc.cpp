@@ -2,21 +2,12 @@
 #include "kernel/Application.h"
 #include "kernel/Device.h"
 #include "kernel/HW.h"
+#include "platform/sound/Sound.h"
 #include "render/R_Backend.h"
 #include "render/ResourceManager.h"
-#if __has_include("world/IGame_Persistent.h")
-#include "world/IGame_Persistent.h"
-#define ZK_HAS_GAME_PERSISTENT 1
-#endif
-#if __has_include("world/IGame_Level.h")
 #include "world/CustomHUD.h"
 #include "world/IGame_Level.h"
-#define ZK_HAS_GAME_LEVEL 1
-#endif
-#if __has_include("platform/sound/Sound.h")
-#include "platform/sound/Sound.h"
-#define ZK_HAS_SOUND 1
-#endif
+#include "world/IGame_Persistent.h"
 
 // Width over height above which a screen counts as wide (4:3 plus a margin).
 static bool isWideScreen(u32 width, u32 height)
@@ -40,9 +31,7 @@ void CRenderDevice::Reset(bool precache)
     m_halfHeight = float(m_height / 2);
     m_resources->reset_end();
 
-#ifdef ZK_HAS_GAME_PERSISTENT
     if (g_pGamePersistent) g_bSkyRecreate = TRUE;
-#endif
     setupStates();
     if (precache) PreCache(20);
     Msg("*** RESET [%d ms]", int(TimerAsync() - t0));
@@ -51,9 +40,7 @@ void CRenderDevice::Reset(bool precache)
     seq_device_reset.Process();
 
     if (isWideScreen(widthBefore, heightBefore) != isWideScreen(m_width, m_height)) {
-#ifdef ZK_HAS_GAME_LEVEL
         if (g_pGameLevel && g_pGameLevel->m_hud) g_pGameLevel->m_hud->OnAspectChange();
-#endif
     }
 }
 
@@ -80,9 +67,7 @@ void CRenderDevice::End()
     if (HW.m_caps.m_overdrawMode) overdrawEnd();
 
     if (m_precacheFrame) {
-#ifdef ZK_HAS_SOUND
         if (::Sound) ::Sound->set_master_volume(0.f);
-#endif
         m_precacheFrame--;
         if (pApp) pApp->load_draw_internal();
         if (0 == m_precacheFrame) {
@@ -92,9 +77,7 @@ void CRenderDevice::End()
                 m_precacheLight->set_active(false);
                 m_precacheLight.destroy();
             }
-#ifdef ZK_HAS_SOUND
             if (::Sound) ::Sound->set_master_volume(1.f);
-#endif
             if (pApp) pApp->destroy_loading_shaders();
             m_resources->DestroyNecessaryTextures();
             Memory.mem_compact();
@@ -121,7 +104,6 @@ void CRenderDevice::PreCache(u32 frames)
 {
     if (HW.m_caps.m_forceRef) frames = 0;
     m_precacheTotal = m_precacheFrame = frames;
-#ifdef ZK_HAS_GAME_LEVEL
     if (frames && !m_precacheLight && g_pGameLevel && Render) {
         m_precacheLight = Render->light_create();
         if (m_precacheLight) {
@@ -132,7 +114,6 @@ void CRenderDevice::PreCache(u32 frames)
             m_precacheLight->set_active(true);
         }
     }
-#endif
 }
 
 void CRenderDevice::DumpFlags()

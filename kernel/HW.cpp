@@ -1,12 +1,9 @@
 // The Direct3D hardware layer: library, device creation, reset and the decision tables.
 #include "kernel/HW.h"
 #include "kernel/Device.h"
+#include "kernel/ZK_IOConsole.h"
 #include "platform/core/zkCore.h"
 #include "platform/d3d9/d3dx9.h"
-#if __has_include("kernel/ZK_IOConsole.h")
-#include "kernel/ZK_IOConsole.h"
-#define ZK_HAS_CONSOLE 1
-#endif
 
 #include <cstdio>
 #include <cstring>
@@ -289,9 +286,7 @@ void CHW::selectResolution(u32& dwWidth, u32& dwHeight, BOOL bWindowed)
         if (!listed && g_vidModeTokens && g_vidModeTokens[0].name) {
             char line[96];
             std::snprintf(line, sizeof(line), "vid_mode %s", g_vidModeTokens[0].name);
-#ifdef ZK_HAS_CONSOLE
             if (Console) Console->Execute(line);
-#endif
         }
     }
     dwWidth = psCurrentVidMode[0];
