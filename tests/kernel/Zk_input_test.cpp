@@ -185,7 +185,8 @@ TEST_F(InputTest, CapturingDeactivatesThePreviousReceiverFirst)
     Frame(1010);
     shared.clear();
     console.IR_Capture();
-    EXPECT_EQ(shared, (Events{"deactivate", "release 17", "stop 0 0", "stop 4 0", "console: activate"}));
+    // Pending input is flushed to the old top first (the held key holds once more).
+    EXPECT_EQ(shared, (Events{"hold 17", "deactivate", "release 17", "stop 0 0", "stop 4 0", "console: activate"}));
     EXPECT_EQ(pInput->CurrentIR(), &console);
     shared.clear();
     console.IR_Release();
