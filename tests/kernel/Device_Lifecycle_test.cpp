@@ -5,6 +5,7 @@
 #include "tests/kernel/Device_fixture.h"
 
 #include "modules/render_common/RenderModule.h"
+#include "platform/sound/SoundState.h"
 #include "platform/win32/windows.h"
 #include "world/CustomHUD.h"
 #include "world/IGame_Level.h"
@@ -356,6 +357,32 @@ TEST_F(LifecycleTest, PrecachingALevelLightsItWithAWhiteLightUntilTheLastFrame)
     Device.Destroy();
     FreeLibrary(renderer);
     EXPECT_EQ(Render, nullptr);
+}
+
+TEST_F(LifecycleTest, SoundIsMutedWhilePrecachingAndPausedWithTheGame)
+{
+    CSound_manager_interface::_create(0);
+    CreateDevice();
+    Device.PreCache(2);
+    ASSERT_TRUE(Device.Begin());
+    Device.End();
+    EXPECT_FLOAT_EQ(SoundStandIn::MasterVolume(), 0.f);
+    ASSERT_TRUE(Device.Begin());
+    Device.End();
+    EXPECT_FLOAT_EQ(SoundStandIn::MasterVolume(), 1.f);
+
+    g_pausedSoundEmitters = 0;
+    Device.Pause(FALSE, FALSE, TRUE, "not paused"); // nothing was paused: no resume is sent
+    EXPECT_EQ(CallsStarting("sound", "pause_emitters").size(), 0u);
+    Device.Pause(TRUE, FALSE, TRUE, "menu");
+    EXPECT_EQ(g_pausedSoundEmitters, 1);
+    EXPECT_EQ(SoundStandIn::PauseCount(), 1);
+    EXPECT_FALSE(Device.Paused()); // the timer was not asked to stop
+    Device.Pause(FALSE, FALSE, TRUE, "menu");
+    EXPECT_EQ(g_pausedSoundEmitters, 0);
+    EXPECT_EQ(SoundStandIn::PauseCount(), 0);
+    EXPECT_EQ(CallsStarting("sound", "pause_emitters").size(), 2u);
+    CSound_manager_interface::_destroy();
 }
 
 TEST_F(LifecycleTest, PrecacheCountsAreZeroWithTheReferenceDevice)
