@@ -54,10 +54,24 @@ public:
             }
         }
         if (!reached) return;
+        // Children are tested here and the reached ones fetched ahead: the walk waits on memory, not on math.
+        ISpatial_NODE* next[8];
+        Fvector3 centres[8];
+        u32 count = 0;
+        const float q = h * 0.5f;
         for (u32 i = 0; i < 8; ++i) {
             ISpatial_NODE* child = node->children[i];
             if (!child) continue;
-            walk(child, ChildCentre(c, h, i), h * 0.5f, false);
+            const Fvector3 cc = ChildCentre(c, h, i);
+            if (cc.x - h > m_max.x || cc.x + h < m_min.x || cc.y - h > m_max.y || cc.y + h < m_min.y ||
+                cc.z - h > m_max.z || cc.z + h < m_min.z)
+                continue;
+            __builtin_prefetch(child);
+            next[count] = child;
+            centres[count++] = cc;
+        }
+        for (u32 k = 0; k < count; ++k) {
+            walk(next[k], centres[k], q, false);
             if (first && m_done) return;
         }
     }
