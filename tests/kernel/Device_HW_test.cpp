@@ -423,6 +423,89 @@ TEST_F(HWTest, AFullScreenModeTheAdapterDoesNotListBecomesItsFirstMode)
     pSettings = nullptr;
 }
 
+TEST_F(HWTest, CapsCondenseTheDeviceCaps)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(ZkD3DAdapter&);
+        void (*check)(const CHWCaps&);
+    } cases[] = {
+        {"default", [](ZkD3DAdapter&) {},
+         [](const CHWCaps& c) {
+             EXPECT_EQ(c.m_vsMajor, 3u);
+             EXPECT_EQ(c.m_vsMinor, 0u);
+             EXPECT_EQ(c.m_psMajor, 3u);
+             EXPECT_EQ(c.m_vsConstants, 256u);
+             EXPECT_EQ(c.m_vertexBits.software, 0u);
+             EXPECT_EQ(c.m_vertexBits.vtf, 1u); // R32F for vertex textures, shader model 3
+             EXPECT_EQ(c.m_vertexBits.clipPlanes, 8u);
+             EXPECT_EQ(c.m_rasterBits.stages, 8u);
+             EXPECT_EQ(c.m_rasterBits.mrtCount, 4u);
+             EXPECT_EQ(c.m_psInstructions, 512u);
+             EXPECT_EQ(c.m_vertexBits.cacheSize, 24u);
+             EXPECT_EQ(c.m_stencilIncr, u32(D3DSTENCILOP_INCRSAT));
+             EXPECT_EQ(c.m_stencilDecr, u32(D3DSTENCILOP_DECRSAT));
+             EXPECT_EQ(c.m_stencilMask, 0xffu);
+         }},
+        {"limits",
+         [](ZkD3DAdapter& a) {
+             a.caps.MaxVertexShaderConst = 8192;
+             a.caps.MaxUserClipPlanes = 32;
+             a.caps.MaxSimultaneousTextures = 17; // only the low four bits are kept
+         },
+         [](const CHWCaps& c) {
+             EXPECT_EQ(c.m_vsConstants, 256u);
+             EXPECT_EQ(c.m_vertexBits.clipPlanes, 15u);
+             EXPECT_EQ(c.m_rasterBits.stages, 1u);
+         }},
+        {"no vertex-cache query", [](ZkD3DAdapter& a) { a.vcacheQuery = FALSE; },
+         [](const CHWCaps& c) { EXPECT_EQ(c.m_vertexBits.cacheSize, 16u); }},
+        {"other cache method", [](ZkD3DAdapter& a) { a.vcacheOptMethod = 0; },
+         [](const CHWCaps& c) { EXPECT_EQ(c.m_vertexBits.cacheSize, 16u); }},
+        {"no pixel shaders", [](ZkD3DAdapter& a) { a.caps.PixelShaderVersion = D3DPS_VERSION(0, 0); },
+         [](const CHWCaps& c) {
+             EXPECT_EQ(c.m_psMajor, 0u);
+             EXPECT_EQ(c.m_vsMajor, 0u);
+         }},
+        {"vertex shader 2", [](ZkD3DAdapter& a) { a.caps.VertexShaderVersion = D3DVS_VERSION(2, 0); },
+         [](const CHWCaps& c) { EXPECT_EQ(c.m_vertexBits.vtf, 0u); }},
+        {"plain increment and decrement",
+         [](ZkD3DAdapter& a) { a.caps.StencilCaps = D3DSTENCILCAPS_INCR | D3DSTENCILCAPS_DECR | D3DSTENCILCAPS_KEEP; },
+         [](const CHWCaps& c) {
+             EXPECT_EQ(c.m_stencilIncr, u32(D3DSTENCILOP_INCR));
+             EXPECT_EQ(c.m_stencilDecr, u32(D3DSTENCILOP_DECR));
+             EXPECT_EQ(c.m_stencilMask, 0xffu);
+         }},
+        {"no decrement", [](ZkD3DAdapter& a) { a.caps.StencilCaps = D3DSTENCILCAPS_INCRSAT | D3DSTENCILCAPS_KEEP; },
+         [](const CHWCaps& c) {
+             EXPECT_EQ(c.m_stencilIncr, u32(D3DSTENCILOP_KEEP));
+             EXPECT_EQ(c.m_stencilDecr, u32(D3DSTENCILOP_KEEP));
+             EXPECT_EQ(c.m_stencilMask, 0u);
+         }},
+        {"power-of-two only",
+         [](ZkD3DAdapter& a) {
+             a.caps.TextureCaps =
+                 (a.caps.TextureCaps | D3DPTEXTURECAPS_POW2) & ~DWORD(D3DPTEXTURECAPS_NONPOW2CONDITIONAL);
+         },
+         [](const CHWCaps& c) { EXPECT_EQ(c.m_rasterBits.nonPow2, 0u); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ZkD3DAdapter a = DefaultAdapter();
+        k.change(a);
+        Use(a);
+        CreateHW();
+        LogCapture log;
+        HW.m_caps.Update();
+        k.check(HW.m_caps);
+        EXPECT_EQ(HW.m_caps.m_tableFog, 0u);
+        EXPECT_TRUE(log.Has("* GPU shading: vs("));
+        EXPECT_TRUE(log.Has("* GPU vertex cache: "));
+        HW.DestroyDevice();
+    }
+}
+
 TEST_F(HWTest, PresentIntervalHonoursVerticalSync)
 {
     OpenD3D();
