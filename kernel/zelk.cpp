@@ -74,13 +74,14 @@ void StackGuardHandler(int signal, siginfo_t* info, void*)
         Debug.fatal("zelk", 747, "WinMain", "stack overflow");
     }
     // Not ours: the default action on return re-raises the fault.
-    struct sigaction def
-    {
-    };
+    struct sigaction def;
+    std::memset(&def, 0, sizeof(def));
     def.sa_handler = SIG_DFL;
     sigemptyset(&def.sa_mask);
     sigaction(signal, &def, nullptr);
 }
+
+} // namespace
 
 void InstallStackGuard()
 {
@@ -95,20 +96,23 @@ void InstallStackGuard()
         }
         pthread_attr_destroy(&attr);
     }
-    static char altStack[64 * 1024];
-    stack_t ss{};
+    // Room for the fatal report's formatting and logging.
+    static char altStack[256 * 1024];
+    stack_t ss;
+    std::memset(&ss, 0, sizeof(ss));
     ss.ss_sp = altStack;
     ss.ss_size = sizeof(altStack);
     if (sigaltstack(&ss, nullptr) != 0) return;
-    struct sigaction sa
-    {
-    };
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
     sa.sa_sigaction = StackGuardHandler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGSEGV, &sa, nullptr);
     g_guardInstalled = true;
 }
+
+namespace {
 
 // ---- The descrambler ------------------------------------------------------------------------
 
@@ -312,10 +316,21 @@ void SetupConsole()
     SetConfigName();
 }
 
+LPCSTR RendererSwitchLine(LPCSTR params)
+{
+    if (std::strstr(params, "-r2a")) return "renderer renderer_r2a";
+    if (std::strstr(params, "-r2")) return "renderer renderer_r2";
+    return nullptr;
+}
+
+bool InputExclusiveFor(LPCSTR params)
+{
+    return !std::strstr(params, "-i") && !g_dedicated_server;
+}
+
 void SetupInput()
 {
-    const BOOL exclusive = (std::strstr(Core.Params, "-i") || g_dedicated_server) ? FALSE : TRUE;
-    pInput = new CInput(exclusive, CInput::DEVICE_MOUSE | CInput::DEVICE_KEYBOARD);
+    pInput = new CInput(InputExclusiveFor(Core.Params) ? TRUE : FALSE, CInput::DEVICE_MOUSE | CInput::DEVICE_KEYBOARD);
 }
 
 void RunUserConfig()
@@ -458,10 +473,8 @@ int WinMainBody(LPCSTR commandLine)
         return 0;
     }
 
-    if (std::strstr(Core.Params, "-r2a")) {
-        Console->Execute("renderer renderer_r2a");
-    } else if (std::strstr(Core.Params, "-r2")) {
-        Console->Execute("renderer renderer_r2");
+    if (LPCSTR line = RendererSwitchLine(Core.Params)) {
+        Console->Execute(line);
     } else {
         CCC_LoadCFG_custom* renderer = new CCC_LoadCFG_custom("renderer ");
         renderer->Execute(Console->m_configFile);

@@ -46,6 +46,9 @@ struct AccessibilityKeysState
 // The process entry: runs WinMainBody under the stack-overflow guard. 0 after a normal run
 // or when another instance runs; WinMainBody's 2 when the single-instance guard cannot be made.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+// Turns a stack overflow of the calling (primary) thread into the fatal report "stack overflow"
+// naming WinMain; other faults keep their default action. WinMain installs it.
+void InstallStackGuard();
 // Start-up, run and shutdown: 1 when another instance runs, 2 when the guard cannot be made, else 0.
 int WinMainBody(LPCSTR commandLine);
 
@@ -79,6 +82,11 @@ INT_PTR CALLBACK SplashDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 // The archive hook: writes byte_count plain bytes of a scrambled block to destination.
 void DescrambleBlock(const void* source, const u32& byte_count, void* destination);
 
+// The console line that chooses the renderer: "-r2a" before "-r2"; null when neither is given
+// (then the "renderer " lines of the user configuration choose).
+LPCSTR RendererSwitchLine(LPCSTR params);
+// Input is exclusive unless "-i" occurs anywhere (also inside a longer word) or on a dedicated server.
+bool InputExclusiveFor(LPCSTR params);
 // Reads the word after a switch ("%[^ ] ": up to the next blank) into out, cut to size - 1
 // characters with a "! " line when longer; false (and out empty) when the switch is absent.
 bool ReadSwitchWord(LPCSTR commandLine, LPCSTR switchText, char* out, size_t size);

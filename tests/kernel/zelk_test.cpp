@@ -69,6 +69,32 @@ TEST(SwitchWord, ReadsUpToTheNextBlankWithinTheBuffer)
     }
 }
 
+TEST(Switches, RendererAndInputExclusivity)
+{
+    struct Case
+    {
+        const char* params;
+        const char* renderer;
+        bool exclusive;
+    } cases[] = {
+        {"", nullptr, true},
+        {"-r2", "renderer renderer_r2", true},
+        {"-r2a", "renderer renderer_r2a", true},
+        {"-r2 -r2a", "renderer renderer_r2a", true}, // "-r2a" wins wherever it is
+        {"-i", nullptr, false},
+        {"-start server(x) -insane", nullptr, false}, // a longer word that begins with "-i" counts too
+        {"-R2 -I", nullptr, true},                    // the tests are case-sensitive
+    };
+    for (const Case& c : cases) {
+        const char* line = RendererSwitchLine(c.params);
+        EXPECT_STREQ(line ? line : "(none)", c.renderer ? c.renderer : "(none)") << c.params;
+        EXPECT_EQ(InputExclusiveFor(c.params), c.exclusive) << c.params;
+    }
+    g_dedicated_server = true;
+    EXPECT_FALSE(InputExclusiveFor(""));
+    g_dedicated_server = false;
+}
+
 TEST(SwitchWord, LongWordsAreCutToTheirBuffers)
 {
     const std::string longWord(700, 'w');
@@ -184,6 +210,26 @@ TEST(SplashDialog, CloseAndCancelDestroyIt)
         g_splashWindow = nullptr;
     }
     EXPECT_EQ(CreateDialog(nullptr, MAKEINTRESOURCE(107), nullptr, SplashDialogProc), nullptr);
+}
+
+// Deep enough to run out of any stack; the array keeps each frame from being optimised away.
+int Recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return depth > 100000000 ? frame[0] : Recurse(depth + 1) + frame[0];
+}
+
+TEST(StackGuard, AnOverflowIsReportedAsAFatalErrorOfWinMain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Debug.set_test_mode(false);
+            InstallStackGuard();
+            std::exit(Recurse(0));
+        },
+        ::testing::ExitedWithCode(3), "stack overflow");
 }
 
 } // namespace
