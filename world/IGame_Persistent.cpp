@@ -6,6 +6,7 @@
 #include "kernel/Device.h"
 #include "kernel/Engine.h"
 #include "kernel/Stats.h"
+#include "kernel/zelk.h"
 #include "platform/core/zkCore.h"
 #include "render/ResourceManager.h"
 #include "visual/PS_instance.h"
@@ -18,8 +19,6 @@
 #include <new>
 
 IGame_Persistent* g_pGamePersistent = nullptr;
-// Start-up owns the switch; this weak copy stands until it defines it.
-__attribute__((weak)) bool g_dedicated_server = false;
 
 namespace {
 constexpr int kAppPriority = 0x22222222;

@@ -114,5 +114,3 @@ public:
 
 // The persistent game object, or null.
 extern IGame_Persistent* g_pGamePersistent;
-// Dedicated-server mode (written by no code of this program).
-extern bool g_dedicated_server;
