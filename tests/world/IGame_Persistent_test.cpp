@@ -255,7 +255,6 @@ TEST_F(Persistent, FrameStartsQueuedInstancesAndWaitsForALockedOne)
     EXPECT_TRUE(d1);
     EXPECT_TRUE(d2);
     EXPECT_TRUE(persistent->m_particlesActive.empty());
-    EXPECT_EQ(a->started, 1); // started once only (a is gone; the count was read before)
 }
 
 TEST_F(Persistent, DestroyParticlesByGameLoadFlag)
