@@ -26,13 +26,10 @@ namespace {
 
 CSoundProcessor _SoundProcessor;
 
-// An assertion reported with the source, line and function the kernel's reports name.
-void CheckAt(bool ok, LPCSTR expression, int line, LPCSTR function)
-{
-    static bool ignore[4] = {};
-    const int slot = line == 870 ? 0 : line == 871 ? 1 : line == 912 ? 2 : 3;
-    if (!ok && !ignore[slot]) Debug.fail(expression, "zelk", line, function, ignore[slot]);
-}
+// An assertion reported with the source, line and function the kernel's reports name; each site
+// keeps its own "ignore always" flag.
+#define APP_ASSERT(expr, text, line, function)                                                                         \
+    ZK_ASSERT_SITE(expr, Debug.fail(text, "zelk", line, function, zk_ignore_always))
 
 char* FromEvent(u64 P)
 {
@@ -120,12 +117,18 @@ CApplication::~CApplication()
     m_levelLogo = nullptr;
 }
 
-void CApplication::ReleaseLevels()
+void CApplication::FreeLevelStrings()
 {
+    // zk_free nulls each pointer it frees.
     for (sLevelInfo& level : m_levels) {
         zk_free(level.folder);
         zk_free(level.name);
     }
+}
+
+void CApplication::ReleaseLevels()
+{
+    FreeLevelStrings();
     m_levels.clear();
 }
 
@@ -142,17 +145,14 @@ void CApplication::OnEvent(CEvent* event, u64 P1, u64 P2)
     if (event == m_eQuit) {
         PostQuitMessage(0);
         // The records stay; their strings are freed and forgotten, so nothing reads them again.
-        for (sLevelInfo& level : m_levels) {
-            zk_free(level.folder);
-            zk_free(level.name);
-        }
+        FreeLevelStrings();
         return;
     }
     if (event == m_eStart) {
         char* server = FromEvent(P1);
         char* client = FromEvent(P2);
-        CheckAt(g_pGameLevel == nullptr, "0==g_pGameLevel", 870, "CApplication::OnEvent");
-        CheckAt(g_pGamePersistent != nullptr, "0!=g_pGamePersistent", 871, "CApplication::OnEvent");
+        APP_ASSERT(g_pGameLevel == nullptr, "0==g_pGameLevel", 870, "CApplication::OnEvent");
+        APP_ASSERT(g_pGamePersistent != nullptr, "0!=g_pGamePersistent", 871, "CApplication::OnEvent");
 
         Console->Execute("main_menu off");
         Console->Hide();
@@ -182,7 +182,7 @@ void CApplication::OnEvent(CEvent* event, u64 P1, u64 P2)
                 Console->Execute("main_menu on");
             }
         }
-        CheckAt(g_pGamePersistent != nullptr, "0!=g_pGamePersistent", 912, "CApplication::OnEvent");
+        APP_ASSERT(g_pGamePersistent != nullptr, "0!=g_pGamePersistent", 912, "CApplication::OnEvent");
         g_pGamePersistent->Disconnect();
         return;
     }
@@ -202,8 +202,7 @@ void CApplication::InitializeFont()
     for (int k = start; k >= 0 && !texture; --k)
         if (pSettings->line_exist(section, kKeys[k])) texture = pSettings->r_string(section, kKeys[k]);
     if (!texture) texture = pSettings->r_string(section, "texture");
-    static bool ignore = false;
-    if ((!texture || !texture[0]) && !ignore) Debug.fail("font_tex_name", "zelk", 785, "_InitializeFont", ignore);
+    APP_ASSERT(texture && texture[0], "font_tex_name", 785, "_InitializeFont");
     // The font itself (shader "font", this texture, size and interval from the section) is made
     // by the font layer, which this build does not have yet: no loading font exists.
 }
@@ -285,9 +284,7 @@ u32 ProgressSegmentColor(int i, int n, int stage, int stageCount)
 void CApplication::Level_Scan()
 {
     FS_FileList* folder = FS.file_list_open("$game_levels$", FS_ListFolders | FS_RootOnly);
-    static bool ignore = false;
-    if (!(folder && folder->size()) && !ignore)
-        Debug.fail("folder&&folder->size()", "zelk", 1043, "CApplication::Level_Scan", ignore);
+    APP_ASSERT(folder && folder->size(), "folder&&folder->size()", 1043, "CApplication::Level_Scan");
     if (!folder) return;
     for (char* name : *folder)
         Level_Append(name);

@@ -86,6 +86,7 @@ public:
 
 private:
     void InitializeFont();
+    void FreeLevelStrings();
     void ReleaseLevels();
 };
 

@@ -580,7 +580,7 @@ public:
         else if (SameGuid(guid, GUID_SysMouse))
             kind = DInputMouse;
         else
-            return DIERR_DEVICENOTREG_VALUE;
+            return DIERR_DEVICENOTREG;
         if (StandIn::ShouldFail(kind == DInputKeyboard ? "dinput.CreateDevice.keyboard" : "dinput.CreateDevice.mouse"))
             return DIERR_GENERIC;
         CDevice* d = new CDevice(kind);
@@ -591,7 +591,6 @@ public:
     }
 
 private:
-    static constexpr HRESULT DIERR_DEVICENOTREG_VALUE = HRESULT(0x80040154);
     ULONG m_refs = 1;
 };
 

@@ -43,6 +43,7 @@ TEST(DInputValues, MatchThePlatformTable)
         {"DIPH_BYOFFSET", DIPH_BYOFFSET, 1},
         {"DISCL_NOWINKEY", DISCL_NOWINKEY, 16},
         {"DI_BUFFEROVERFLOW", DI_BUFFEROVERFLOW, 1},
+        {"DIERR_DEVICENOTREG", (long long)(u32)DIERR_DEVICENOTREG, 0x80040154},
         {"DIERR_INPUTLOST", (long long)(u32)DIERR_INPUTLOST, 0x8007001E},
         {"DIERR_NOTACQUIRED", (long long)(u32)DIERR_NOTACQUIRED, 0x8007000C},
         {"DIERR_OTHERAPPHASPRIO", (long long)(u32)DIERR_OTHERAPPHASPRIO, 0x80070005},
@@ -106,7 +107,7 @@ TEST_F(DInputTest, CreationChecksVersionAndInterface)
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(DirectInput8Create(nullptr, 0x0800, GUID_SysMouse, &out, nullptr), DIERR_NOINTERFACE);
     IDirectInputDevice8A* d = nullptr;
-    EXPECT_EQ(m_di->CreateDevice(IID_IDirectInput8A, &d, nullptr), HRESULT(0x80040154));
+    EXPECT_EQ(m_di->CreateDevice(IID_IDirectInput8A, &d, nullptr), DIERR_DEVICENOTREG);
     EXPECT_EQ(d, nullptr);
 }
 
