@@ -272,7 +272,7 @@ struct LayerState
     std::recursive_mutex lock;
     std::vector<CDevice*> devices;
     std::vector<DInputScriptEvent> script;
-    size_t scriptNext = 0;
+    size_t scriptNext[2] = {0, 0}; // next script event of each device kind
     DWORD scriptStart = 0;
     DWORD (*clock)() = nullptr;
     int directInputs = 0;
@@ -415,7 +415,7 @@ public:
             return DIERR_NOTACQUIRED;
         }
         // Script events are released by a reader that can take them, not lost to one that cannot.
-        DInput_PumpScript();
+        DInput_PumpScript(m_kind);
         if (StandIn::ShouldFail("dinput.GetDeviceData")) {
             // As when another program took the device: input is lost until acquired again.
             m_acquired = false;
@@ -441,7 +441,7 @@ public:
         std::lock_guard<std::recursive_mutex> g(State().lock);
         if (!state) return DIERR_INVALIDPARAM;
         if (!m_acquired) return DIERR_NOTACQUIRED;
-        DInput_PumpScript();
+        DInput_PumpScript(m_kind);
         if (m_kind == DInputKeyboard) {
             if (size != 256) return DIERR_INVALIDPARAM;
             std::memcpy(state, m_keys, 256);
@@ -662,7 +662,7 @@ void DInput_SetScript(const std::vector<DInputScriptEvent>& events)
     s.script = events;
     std::stable_sort(s.script.begin(), s.script.end(),
                      [](const DInputScriptEvent& a, const DInputScriptEvent& b) { return a.time < b.time; });
-    s.scriptNext = 0;
+    s.scriptNext[0] = s.scriptNext[1] = 0;
     s.scriptStart = Now();
 }
 
@@ -708,17 +708,23 @@ size_t DInput_PendingScript()
 {
     LayerState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    return s.script.size() - s.scriptNext;
+    size_t pending = 0;
+    for (int kind = 0; kind < 2; ++kind)
+        for (size_t i = s.scriptNext[kind]; i < s.script.size(); ++i)
+            pending += s.script[i].kind == kind;
+    return pending;
 }
 
-void DInput_PumpScript()
+void DInput_PumpScript(DInputDeviceKind kind)
 {
     LayerState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    const DWORD now = Now();
-    const DWORD elapsed = now - s.scriptStart;
-    while (s.scriptNext < s.script.size() && s.script[s.scriptNext].time <= elapsed) {
-        const DInputScriptEvent& ev = s.script[s.scriptNext++];
+    const DWORD elapsed = Now() - s.scriptStart;
+    size_t& next = s.scriptNext[kind];
+    for (; next < s.script.size(); ++next) {
+        const DInputScriptEvent& ev = s.script[next];
+        if (ev.kind != kind) continue;
+        if (ev.time > elapsed) break;
         DInput_Push(ev.kind, ev.offset, ev.data, s.scriptStart + ev.time);
     }
 }
@@ -739,7 +745,7 @@ void DInput_Reset()
     LayerState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.script.clear();
-    s.scriptNext = 0;
+    s.scriptNext[0] = s.scriptNext[1] = 0;
     s.clock = nullptr;
 }
 

@@ -42,8 +42,9 @@ bool DInput_ParseScript(const char* text, std::vector<DInputScriptEvent>& out);
 bool DInput_LoadScript(const char* path);
 // Script events not yet released.
 size_t DInput_PendingScript();
-// Releases the script events that are due on the clock into the device buffers.
-void DInput_PumpScript();
+// Releases the script events of one device kind that are due on the clock into the acquired
+// devices of that kind; readers call it, so events wait for a device that can take them.
+void DInput_PumpScript(DInputDeviceKind kind);
 // Replaces the clock that stamps events (milliseconds; null: the window stand-in's timeGetTime).
 void DInput_SetClock(DWORD (*clock)());
 // The DirectInput clock now.

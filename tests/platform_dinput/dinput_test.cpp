@@ -224,4 +224,27 @@ TEST_F(DInputTest, ScriptEventsArriveWhenTheirTimeComes)
     EXPECT_FALSE(DInput_LoadScript((path + ".missing").c_str()));
 }
 
+TEST_F(DInputTest, ScriptEventsWaitForADeviceThatCanTakeThem)
+{
+    IDirectInputDevice8A* mouse = nullptr;
+    ASSERT_EQ(m_di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
+    ASSERT_EQ(mouse->SetDataFormat(&c_dfDIMouse2), DI_OK);
+    SetBuffer(mouse, 4);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    DInput_SetScript({{10, DInputKeyboard, DIK_F4, 0x80}, {10, DInputMouse, DIMOFS_X, 3}});
+    g_now = 5020;
+    DIDEVICEOBJECTDATA data[4];
+    DWORD n = 4;
+    EXPECT_EQ(mouse->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), data, &n, 0), DI_OK);
+    EXPECT_EQ(n, 1u);
+    std::vector<DIDEVICEOBJECTDATA> got;
+    EXPECT_EQ(Read(got), DIERR_NOTACQUIRED); // the keyboard is not acquired: its event waits
+    EXPECT_EQ(DInput_PendingScript(), 1u);
+    ASSERT_EQ(m_kb->Acquire(), DI_OK);
+    EXPECT_EQ(Read(got), DI_OK);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dwOfs, DWORD(DIK_F4));
+    mouse->Release();
+}
+
 } // namespace
