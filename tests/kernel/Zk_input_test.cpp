@@ -338,12 +338,18 @@ TEST_F(InputTest, CooperativeLevelNotImplementedIsLoggedAndCreationGoesOn)
     for (const std::string& l : log.Lines())
         logged |= l == "! INPUT: Can't set coop level. Emulation???";
     EXPECT_TRUE(logged);
+}
 
-    delete pInput;
-    pInput = nullptr;
-    StandIn::InjectFailure("dinput.SetCooperativeLevel");
-    EXPECT_THROW(pInput = new CInput(TRUE), zkDebugFailure);
-    pInput = new CInput(TRUE); // for TearDown
+TEST_F(InputTest, OtherCooperativeLevelFailuresAreErrorReports)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Debug.set_test_mode(false);
+            StandIn::InjectFailure("dinput.SetCooperativeLevel");
+            new CInput(TRUE);
+        },
+        ::testing::ExitedWithCode(3), "CInput::CreateInputDevice");
 }
 
 } // namespace
