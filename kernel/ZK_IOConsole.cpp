@@ -7,19 +7,10 @@
 #include "kernel/Device.h"
 #include "kernel/zk_ioc_cmd.h"
 #include "platform/win32/windows.h"
-#if __has_include("world/IGame_Level.h")
-#include "world/IGame_Level.h"
-#define ZK_CONSOLE_HAS_LEVEL 1
-#endif
-#if __has_include("world/IGame_Persistent.h")
 #include "kernel/zelk.h"
-#include "world/IGame_Persistent.h"
-#define ZK_CONSOLE_HAS_PERSISTENT 1
-#endif
-#if __has_include("render/GameFont.h")
 #include "render/GameFont.h"
-#define ZK_CONSOLE_HAS_FONT 1
-#endif
+#include "world/IGame_Level.h"
+#include "world/IGame_Persistent.h"
 
 CConsole* Console = nullptr;
 
@@ -130,9 +121,7 @@ void NormaliseLine(char* line)
 
 void DeleteFont(CGameFont*& font)
 {
-#ifdef ZK_CONSOLE_HAS_FONT
     delete font;
-#endif
     font = nullptr;
 }
 
@@ -213,9 +202,7 @@ void CConsole::Show()
 void CConsole::Hide()
 {
     if (!m_visible) return;
-#ifdef ZK_CONSOLE_HAS_PERSISTENT
     if (g_pGamePersistent && g_dedicated_server) return;
-#endif
     m_visible = FALSE;
     Device.seq_frame.Remove(this);
     Device.seq_render.Remove(this);
@@ -224,14 +211,8 @@ void CConsole::Hide()
 
 bool CConsole::CanClose() const
 {
-#ifdef ZK_CONSOLE_HAS_LEVEL
     if (g_pGameLevel) return true;
-#endif
-#ifdef ZK_CONSOLE_HAS_PERSISTENT
     return g_pGamePersistent && g_pGamePersistent->m_menu && g_pGamePersistent->m_menu->IsActive();
-#else
-    return false; // no persistent game object, so no menu
-#endif
 }
 
 void CConsole::IR_OnKeyboardPress(int key)

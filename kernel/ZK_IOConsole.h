@@ -18,13 +18,7 @@
 #include "kernel/pure.h"
 #include "platform/core/zkCore.h"
 
-#if __has_include("core/zk_containers.h")
 #include "core/zk_containers.h"
-#define ZK_CONSOLE_MAP zk_map
-#else
-#include <map>
-#define ZK_CONSOLE_MAP std::map
-#endif
 
 class IConsole_Command;
 class CGameFont;
@@ -38,7 +32,7 @@ public:
     {
         bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
     };
-    typedef ZK_CONSOLE_MAP<const char*, IConsole_Command*, str_pred> vecCMD;
+    typedef zk_map<const char*, IConsole_Command*, str_pred> vecCMD;
     typedef vecCMD::iterator vecCMD_IT;
 
     enum : int {
@@ -253,4 +247,3 @@ void ConsoleLayoutLog(const Lines& lines, int scrollOffset, float y0, Measure&& 
     }
 }
 
-#undef ZK_CONSOLE_MAP

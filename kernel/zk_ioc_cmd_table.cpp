@@ -18,10 +18,7 @@
 #include "kernel/Zk_input.h"
 #include "platform/sound/Sound.h"
 #include "platform/win32/windows.h"
-#if __has_include("render/ResourceManager.h")
 #include "render/ResourceManager.h"
-#define ZK_CMD_HAS_RESOURCES 1
-#endif
 #include "world/CameraManager.h"
 
 int ps_r__Supersample = 1;
@@ -334,10 +331,8 @@ public:
     CCC_DumpResources(LPCSTR name) : IConsole_Command(name) { m_emptyArgsHandled = true; }
     void Execute(LPCSTR) override
     {
-#ifdef ZK_CMD_HAS_RESOURCES
         // The resource manager lives only while the device does.
         if (Device.m_resources) Device.m_resources->Dump(true);
-#endif
     }
 };
 

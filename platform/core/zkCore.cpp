@@ -7,10 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#if __has_include("platform/core/zkFS.h")
 #include "platform/core/zkFS.h"
-#define ZK_CORE_HAS_FS 1
-#endif
 
 zkCore Core;
 
@@ -44,7 +41,6 @@ void zkCore::_initialize(LPCSTR application_name, LogCallback cb, BOOL init_fs, 
     if (!Params[0]) SetParams(read_command_line().c_str());
     CPU::Detect();
     if (cb) SetLogCB(cb);
-#ifdef ZK_CORE_HAS_FS
     if (init_fs) {
         FS._initialize(fs_config);
         m_fs_started = true;
@@ -57,10 +53,6 @@ void zkCore::_initialize(LPCSTR application_name, LogCallback cb, BOOL init_fs, 
             SetLogFileName(path.c_str());
         }
     }
-#else
-    (void)init_fs;
-    (void)fs_config;
-#endif
     Msg("%s build %u, %s", ApplicationName, build_id, build_date ? build_date : "");
     Msg("* CPU: %s [%s], F%u/M%u/S%u", CPU::ID.model_name, CPU::ID.vendor, CPU::ID.family, CPU::ID.model,
         CPU::ID.stepping);
@@ -71,9 +63,7 @@ void zkCore::_destroy()
 {
     if (!m_initialized) return;
     FlushLog();
-#ifdef ZK_CORE_HAS_FS
     if (m_fs_started) FS._destroy();
-#endif
     m_fs_started = false;
     SetLogFileName(nullptr);
     SetLogCB(nullptr);

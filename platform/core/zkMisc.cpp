@@ -1,18 +1,13 @@
 // CRC-32, the global generator, the shared-memory container and the small
 // globals of the core.
 #include "platform/core/zkMisc.h"
+#include "platform/core/zkFS.h"
 #include "platform/core/zkLog.h"
 #include "platform/core/zkMemory.h"
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <unistd.h>
 #include <zlib.h>
-#if __has_include("platform/core/zkFS.h")
-#include "platform/core/zkFS.h"
-#define ZK_MISC_HAS_FS 1
-#endif
 
 u32 crc32(const void* data, size_t size)
 {
@@ -135,24 +130,7 @@ size_t smem_container::stat_economy()
 void _dump_open_files(int mode)
 {
     std::vector<std::string> names;
-#ifdef ZK_MISC_HAS_FS
     FS.open_files(names);
-#else
-    // Without the file system's own list, the descriptor table says what is open.
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        const int own = dirfd(dir);
-        while (dirent* e = readdir(dir)) {
-            if (e->d_name[0] == '.') continue;
-            if (std::atoi(e->d_name) == own) continue;
-            char link[64], target[1024];
-            std::snprintf(link, sizeof(link), "/proc/self/fd/%s", e->d_name);
-            const ssize_t n = readlink(link, target, sizeof(target) - 1);
-            target[n > 0 ? n : 0] = 0;
-            if (target[0] == '/') names.emplace_back(target);
-        }
-        closedir(dir);
-    }
-#endif
     if (mode == 1)
         for (const std::string& n : names)
             Msg("* open file: %s", n.c_str());

@@ -1,0 +1,3 @@
+#include "render/GameFont.h"
+
+CGameFont::~CGameFont() = default;
