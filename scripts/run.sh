@@ -15,6 +15,7 @@ GAMEDATA="$ZK_ROOT/build/gamedata"
 START=(-start "server(sample/single)" "client(localhost)")
 if [ $# -eq 0 ]; then
   export ZK_INPUT_SCRIPT="$GAMEDATA/sample_run.input"
+  export ZK_LOG_STDERR="${ZK_LOG_STDERR:-1}" # each stage on the terminal too
   exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "${START[@]}"
 fi
 if [ "$1" = "--window" ]; then

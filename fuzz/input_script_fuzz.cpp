@@ -1,0 +1,23 @@
+// The input-script reader over arbitrary text: every event it accepts names a
+// key of the key table or a mouse offset, and nothing is read past the text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/core/zkLog.h"
+#include "platform/dinput/dinput_control.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static unsigned runs = 0;
+    if (++runs % 1024 == 0) CloseLog();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<DInputScriptEvent> events;
+    DInput_ParseScript(text.c_str(), events);
+    for (const DInputScriptEvent& ev : events) {
+        if (ev.kind == DInputKeyboard && ev.offset > 255) __builtin_trap();
+        if (ev.kind == DInputMouse && ev.offset > DIMOFS_BUTTON7) __builtin_trap();
+    }
+    return 0;
+}
