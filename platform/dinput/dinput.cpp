@@ -704,7 +704,7 @@ bool DInput_LoadScript(const char* path)
     return true;
 }
 
-size_t DInput_PendingScript()
+size_t DInput_ScriptEventsLeft()
 {
     LayerState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);

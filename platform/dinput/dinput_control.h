@@ -41,7 +41,7 @@ bool DInput_ParseScript(const char* text, std::vector<DInputScriptEvent>& out);
 // Reads and sets a script file; false when it cannot be read.
 bool DInput_LoadScript(const char* path);
 // Script events not yet released.
-size_t DInput_PendingScript();
+size_t DInput_ScriptEventsLeft();
 // Releases the script events of one device kind that are due on the clock into the acquired
 // devices of that kind; readers call it, so events wait for a device that can take them.
 void DInput_PumpScript(DInputDeviceKind kind);

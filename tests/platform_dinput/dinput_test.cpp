@@ -210,7 +210,7 @@ TEST_F(DInputTest, ScriptEventsArriveWhenTheirTimeComes)
     const std::string path = ::testing::TempDir() + "zk_dinput_script.txt";
     std::ofstream(path) << "# a key tap\n20 key 0x1E down\n\n40 key 0x1E up\nbad line\n";
     ASSERT_TRUE(DInput_LoadScript(path.c_str()));
-    EXPECT_EQ(DInput_PendingScript(), 2u);
+    EXPECT_EQ(DInput_ScriptEventsLeft(), 2u);
     std::vector<DIDEVICEOBJECTDATA> got;
     g_now = 5010;
     EXPECT_EQ(Read(got), DI_OK);
@@ -220,7 +220,7 @@ TEST_F(DInputTest, ScriptEventsArriveWhenTheirTimeComes)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].dwTimeStamp, 5020u); // stamped with its own time, not the read's
     EXPECT_EQ(got[1].dwData, 0u);
-    EXPECT_EQ(DInput_PendingScript(), 0u);
+    EXPECT_EQ(DInput_ScriptEventsLeft(), 0u);
     EXPECT_FALSE(DInput_LoadScript((path + ".missing").c_str()));
 }
 
@@ -239,7 +239,7 @@ TEST_F(DInputTest, ScriptEventsWaitForADeviceThatCanTakeThem)
     EXPECT_EQ(n, 1u);
     std::vector<DIDEVICEOBJECTDATA> got;
     EXPECT_EQ(Read(got), DIERR_NOTACQUIRED); // the keyboard is not acquired: its event waits
-    EXPECT_EQ(DInput_PendingScript(), 1u);
+    EXPECT_EQ(DInput_ScriptEventsLeft(), 1u);
     ASSERT_EQ(m_kb->Acquire(), DI_OK);
     EXPECT_EQ(Read(got), DI_OK);
     ASSERT_EQ(got.size(), 1u);
