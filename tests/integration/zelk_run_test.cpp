@@ -136,7 +136,7 @@ TEST_F(ZelkRun, StartsTheSampleLevelRunsFramesAndQuitsWithTheConfigurationSaved)
 TEST_F(ZelkRun, SecondStartWhileTheFirstRunsEndsAtOnce)
 {
     // The first runs until its Alt+F4 a few seconds in; the second must not wait for it.
-    const pid_t first = Start("2000 key 0x38 down\n2010 key 0x3E down\n2100 key 0x3E up\n2110 key 0x38 up\n");
+    const pid_t first = Start("4000 key 0x38 down\n4010 key 0x3E down\n4100 key 0x3E up\n4110 key 0x38 up\n");
     ASSERT_GT(first, 0);
     setenv("ZK_LOCK_DIR", m_dir.c_str(), 1);
     bool held = false;
