@@ -429,6 +429,24 @@ void RunBatchBenchmark(LPCSTR name)
     delete ini;
 }
 
+void StartProgramAfterExit()
+{
+    if (!g_sLaunchOnExit_app[0]) return;
+    char path[1024];
+    const DWORD n = GetModuleFileName(nullptr, path, sizeof(path));
+    if (n == 0 || n >= sizeof(path)) return;
+    char* cut = std::strrchr(path, '/');
+    if (char* back = std::strrchr(path, '\\'); back && (!cut || back > cut)) cut = back;
+    if (cut) cut[1] = 0;
+    if (std::strlen(path) + std::strlen(g_sLaunchOnExit_app) >= sizeof(path)) {
+        Msg("! program to start after exit: path too long");
+        return;
+    }
+    std::strcat(path, g_sLaunchOnExit_app);
+    // An argument vector, never a command line a shell would read.
+    _spawnl(_P_NOWAIT, path, g_sLaunchOnExit_app, g_sLaunchOnExit_params, nullptr);
+}
+
 int WinMainBody(LPCSTR commandLine)
 {
     if (!commandLine) commandLine = "";
@@ -487,21 +505,7 @@ int WinMainBody(LPCSTR commandLine)
     RunApplication();
     Core._destroy();
 
-    if (g_sLaunchOnExit_app[0]) {
-        char path[1024];
-        const DWORD n = GetModuleFileName(nullptr, path, sizeof(path));
-        if (n > 0 && n < sizeof(path)) {
-            char* cut = std::strrchr(path, '/');
-            if (char* back = std::strrchr(path, '\\'); back && (!cut || back > cut)) cut = back;
-            if (cut) cut[1] = 0;
-            const size_t used = std::strlen(path);
-            if (used + std::strlen(g_sLaunchOnExit_app) < sizeof(path)) {
-                std::strcat(path, g_sLaunchOnExit_app);
-                // An argument vector, never a command line a shell would read.
-                _spawnl(_P_NOWAIT, path, g_sLaunchOnExit_app, g_sLaunchOnExit_params, nullptr);
-            }
-        }
-    }
+    StartProgramAfterExit();
 
     CloseHandle(instanceGuard);
     RestoreAccessibilityKeys(keys);

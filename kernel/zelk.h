@@ -67,6 +67,9 @@ void RunUserConfig();
 void RunApplication();
 // Device, scheduler, modules and the CPU-pipeline module.
 void ShutdownEngine();
+// Starts g_sLaunchOnExit_app from the executable's folder without waiting, with the argument
+// vector {g_sLaunchOnExit_app, g_sLaunchOnExit_params}; nothing when it is empty.
+void StartProgramAfterExit();
 // One run phase per line of the "benchmark" section of the named file in "$app_data_root$".
 void RunBatchBenchmark(LPCSTR name);
 // Sets build_date and build_id from the build date text.

@@ -212,6 +212,29 @@ TEST(SplashDialog, CloseAndCancelDestroyIt)
     EXPECT_EQ(CreateDialog(nullptr, MAKEINTRESOURCE(107), nullptr, SplashDialogProc), nullptr);
 }
 
+TEST(LaunchOnExit, TheProgramBesideTheExecutableGetsAnArgumentVector)
+{
+    StandIn::ClearCalls();
+    g_sLaunchOnExit_app[0] = 0;
+    StartProgramAfterExit();
+    EXPECT_TRUE(StandIn::Calls("win32").empty()); // nothing asked: nothing started
+
+    std::snprintf(g_sLaunchOnExit_app, sizeof(g_sLaunchOnExit_app), "%s", "updater");
+    std::snprintf(g_sLaunchOnExit_params, sizeof(g_sLaunchOnExit_params), "%s", "-x; rm -rf $HOME");
+    StandIn::InjectFailure("win32.spawn"); // recorded, not started
+    StartProgramAfterExit();
+    char exe[1024];
+    const DWORD n = GetModuleFileName(nullptr, exe, sizeof(exe));
+    ASSERT_GT(n, 0u);
+    std::string folder(exe);
+    folder.erase(folder.rfind('/') + 1);
+    EXPECT_EQ(StandIn::Calls("win32"),
+              (std::vector<std::string>{"spawn " + folder + "updater updater -x; rm -rf $HOME"}));
+    g_sLaunchOnExit_app[0] = 0;
+    g_sLaunchOnExit_params[0] = 0;
+    StandIn::ClearFailures();
+}
+
 // Deep enough to run out of any stack; the array keeps each frame from being optimised away.
 int Recurse(int depth)
 {
