@@ -46,12 +46,6 @@ template <size_t N> bool CopyBounded(char (&dest)[N], LPCSTR text)
     return kept == length;
 }
 
-// The level's sound events; a level base that keeps no sound-event queue has none to deliver.
-template <class Level> void DispatchLevelSounds(Level* level)
-{
-    if constexpr (requires { level->SoundEvent_Dispatch(); }) level->SoundEvent_Dispatch();
-}
-
 } // namespace
 
 // ---- Construction ---------------------------------------------------------------------------
@@ -137,7 +131,7 @@ void CApplication::ReleaseLevels()
 void CApplication::OnFrame()
 {
     Engine.m_events.OnFrame();
-    if (g_pGameLevel) DispatchLevelSounds(g_pGameLevel);
+    if (g_pGameLevel) g_pGameLevel->SoundEvent_Dispatch();
 }
 
 void CApplication::OnEvent(CEvent* event, u64 P1, u64 P2)

@@ -25,6 +25,11 @@ BOOL IGame_Level::net_Begin(LPCSTR, LPCSTR)
     return FALSE;
 }
 
+void IGame_Level::SoundEvent_Dispatch()
+{
+    // The sound-event queue comes with the level framework; until then it is always empty.
+}
+
 void IGame_Level::net_Stop()
 {
     m_ready = FALSE;

@@ -78,6 +78,8 @@ public:
     void OnFrame() override;
     // Events attached to the level.
     void OnEvent(CEvent* event, u64 P1, u64 P2) override;
+    // Delivers the queued sound events, newest first, and empties the queue.
+    void SoundEvent_Dispatch();
 
     CObject* CurrentEntity() const { return m_currentEntity; }
     CObject* CurrentViewEntity() const { return m_viewEntity; }
