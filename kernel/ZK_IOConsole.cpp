@@ -171,8 +171,9 @@ void CConsole::AddCommand(IConsole_Command* cc)
 
 void CConsole::RemoveCommand(IConsole_Command* cc)
 {
+    // Only this command: another one registered under the same name since stays.
     auto it = m_commands.find(cc->Name());
-    if (it != m_commands.end()) m_commands.erase(it);
+    if (it != m_commands.end() && it->second == cc) m_commands.erase(it);
 }
 
 void CConsole::Reset()

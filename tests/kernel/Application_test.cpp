@@ -75,8 +75,9 @@ protected:
         Device.Create();
         Console = new CConsole();
         Console->Initialize();
-        Console->AddCommand(&s_menu);
         Engine.m_engineAPI.Initialize();
+        // Replaces the game module's own "main_menu".
+        Console->AddCommand(&s_menu);
         g_pGamePersistent = static_cast<IGame_Persistent*>(Engine.m_engineAPI.pCreate(G_PERSIS));
     }
     static void TearDownTestSuite()
@@ -282,7 +283,7 @@ TEST_F(ApplicationTest, NestedLoadingLogsThePhaseOnceAtTheOutermostEnd)
     EXPECT_EQ(g_appLoaded, 1);
     EXPECT_EQ(CountLogged(log, "* phase time:"), 1);
     EXPECT_EQ(CountLogged(log, "* phase cmem:"), 1);
-    EXPECT_EQ(CountLogged(log, "! Unknown command: stat_memory"), 1); // "stat_memory" ran once
+    EXPECT_EQ(CountLogged(log, "* memory usage:"), 1); // the game module's "stat_memory" ran once
 }
 
 TEST_F(ApplicationTest, StageTitlesAreCountedAndBounded)

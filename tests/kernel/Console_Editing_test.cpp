@@ -517,3 +517,16 @@ TEST(ConsoleLayout, DrawingStopsAtTheTopOfTheScreen)
     EXPECT_GE(count, 37u);
     EXPECT_LE(count, 38u);
 }
+
+TEST_F(ConsoleTest, RemovingAReplacedCommandLeavesItsReplacement)
+{
+    CCC_Probe first("probe");
+    CCC_Probe second("probe");
+    Console->AddCommand(&first);
+    Console->AddCommand(&second); // replaces the first under the same name
+    Console->RemoveCommand(&first);
+    Console->Execute("probe 1");
+    EXPECT_EQ(second.runs, 1) << "the replacement is still registered";
+    EXPECT_EQ(first.runs, 0);
+    Console->RemoveCommand(&second);
+}
