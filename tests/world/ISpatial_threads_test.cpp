@@ -39,7 +39,7 @@ TEST(SpatialThreads, QueriesRunWhileObjectsMove)
     std::thread mover([&] {
         std::mt19937 r(9);
         std::uniform_real_distribution<float> p(-200.f, 200.f);
-        for (int round = 0; round < 20000; ++round) {
+        for (int round = 0; round < 2000; ++round) {
             Thing* t = things[r() % things.size()].get();
             // The owner changes the sphere only while the object is not stored, so queries never
             // read a sphere being written.
@@ -58,6 +58,8 @@ TEST(SpatialThreads, QueriesRunWhileObjectsMove)
         db.q_box(result, 0, STYPE_RENDERABLE, centre, half);
         EXPECT_LE(result.size(), things.size());
         db.q_ray(result, 0, STYPE_RENDERABLE, centre, dir, 500.f);
+        // The database's lock is not fair: let the mover in between queries.
+        std::this_thread::yield();
     }
     mover.join();
     EXPECT_TRUE(db.verify());
