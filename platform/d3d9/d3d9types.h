@@ -4,51 +4,15 @@
 // values must be the real ones). Records without pointers are packed to 4
 // like the platform's, so their sizes and offsets are the platform's.
 #pragma once
+#include "platform/win32/win32_com.h"
 #include "platform/win32/win32_types.h"
 #include <cfloat>
 
-typedef u32 ULONG;
 typedef float FLOAT;
 typedef s32 INT;
 typedef s16 SHORT;
 typedef char CHAR;
 typedef struct HMONITOR__* HMONITOR;
-
-// Basic COM vocabulary, shared with the other COM-style stand-ins.
-#ifndef ZK_COM_BASICS_DEFINED
-#define ZK_COM_BASICS_DEFINED
-struct GUID
-{
-    u32 Data1;
-    u16 Data2;
-    u16 Data3;
-    u8 Data4[8];
-};
-typedef GUID IID;
-typedef const GUID& REFGUID;
-typedef const IID& REFIID;
-union LARGE_INTEGER {
-    struct
-    {
-        u32 LowPart;
-        s32 HighPart;
-    } u;
-    s64 QuadPart;
-};
-#define STDMETHODCALLTYPE
-#define E_NOINTERFACE ((HRESULT)0x80004002)
-#define E_POINTER ((HRESULT)0x80004003)
-// The root of every interface; implementations keep the platform's vtable order.
-struct IUnknown
-{
-    // Looks up another interface of this object; AddRefs it on success.
-    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
-    // Adds a reference; returns the new count.
-    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-    // Drops a reference; the object goes away at 0; returns the new count.
-    virtual ULONG STDMETHODCALLTYPE Release() = 0;
-};
-#endif
 
 typedef DWORD D3DCOLOR;
 #define D3DCOLOR_ARGB(a, r, g, b) ((D3DCOLOR)((((a)&0xff) << 24) | (((r)&0xff) << 16) | (((g)&0xff) << 8) | ((b)&0xff)))
