@@ -293,11 +293,12 @@ DWORD Now()
     return s.clock ? s.clock() : timeGetTime();
 }
 
-class CDevice final : public IDirectInputDevice8A
+// The COM basics both objects share: no other interfaces, and a count of
+// references kept under the layer's lock (each object's Release decides what
+// going away means for it).
+template <class TInterface> class CLayerObject : public TInterface
 {
 public:
-    explicit CDevice(DInputDeviceKind kind) : m_kind(kind) {}
-
     HRESULT QueryInterface(REFIID, void** out) override
     {
         if (out) *out = nullptr;
@@ -308,6 +309,16 @@ public:
         std::lock_guard<std::recursive_mutex> g(State().lock);
         return ++m_refs;
     }
+
+protected:
+    ULONG m_refs = 1;
+};
+
+class CDevice final : public CLayerObject<IDirectInputDevice8A>
+{
+public:
+    explicit CDevice(DInputDeviceKind kind) : m_kind(kind) {}
+
     ULONG Release() override
     {
         LayerState& s = State();
@@ -483,7 +494,6 @@ public:
 
 private:
     DInputDeviceKind m_kind;
-    ULONG m_refs = 1;
     bool m_acquired = false;
     bool m_format = false;
     bool m_overflow = false;
@@ -538,19 +548,9 @@ void ObserveSdl(const SDL_Event& event)
     if (previous) previous(event);
 }
 
-class CDirectInput final : public IDirectInput8A
+class CDirectInput final : public CLayerObject<IDirectInput8A>
 {
 public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override
-    {
-        std::lock_guard<std::recursive_mutex> g(State().lock);
-        return ++m_refs;
-    }
     ULONG Release() override
     {
         LayerState& s = State();
@@ -589,9 +589,6 @@ public:
         *device = d;
         return DI_OK;
     }
-
-private:
-    ULONG m_refs = 1;
 };
 
 // Reads a number in decimal or 0x hex; false when anything else follows.
