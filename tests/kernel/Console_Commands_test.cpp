@@ -29,6 +29,16 @@ std::string SaveOf(IConsole_Command& c)
     return std::string(static_cast<const char*>(static_cast<const void*>(w.pointer())), w.size());
 }
 
+// One run of a command over a u32 value: the arguments, the value before and after, and the status then.
+struct SWordCase
+{
+    const char* args;
+    u32 before;
+    bool accepted;
+    u32 after;
+    const char* status;
+};
+
 // Runs the command directly; true when it did not log the syntax hint.
 bool Accepts(IConsole_Command& c, const char* args)
 {
@@ -52,20 +62,12 @@ TEST(ConsoleCommandClasses, BaseFlagsAndTexts)
 
 TEST(ConsoleCommandClasses, Mask)
 {
-    struct Case
-    {
-        const char* args;
-        u32 before;
-        bool accepted;
-        u32 after;
-        const char* status;
-    };
-    const Case cases[] = {
+    const SWordCase cases[] = {
         {"on", 0x0, true, 0x6, "on"},    {"1", 0x0, true, 0x6, "on"},    {"off", 0xF, true, 0x9, "off"},
         {"0", 0x6, true, 0x0, "off"},    {"ON", 0x0, false, 0x0, "off"}, {"yes", 0x2, false, 0x2, "on"},
         {"on ", 0x0, false, 0x0, "off"}, {"", 0x0, false, 0x0, "off"},   {"on", 0x2, true, 0x6, "on"},
     };
-    for (const Case& c : cases) {
+    for (const SWordCase& c : cases) {
         Flags32 flags{c.before};
         CCC_Mask cmd("mask", &flags, 0x6);
         EXPECT_EQ(Accepts(cmd, c.args), c.accepted) << c.args;
@@ -108,19 +110,11 @@ TEST_F(ConsoleTest, ToggleMaskRunsWithoutArgumentsAndLogsTheNewState)
 TEST(ConsoleCommandClasses, Token)
 {
     zk_token tokens[] = {{"low", 1}, {"Medium", 5}, {"high", 9}, {nullptr, 0}};
-    struct Case
-    {
-        const char* args;
-        u32 before;
-        bool accepted;
-        u32 after;
-        const char* status;
-    };
-    const Case cases[] = {
+    const SWordCase cases[] = {
         {"low", 9, true, 1, "low"},  {"medium", 1, true, 5, "Medium"}, {"HIGH", 1, true, 9, "high"},
         {"hig", 1, false, 1, "low"}, {"", 5, false, 5, "Medium"},      {"nothing", 7, false, 7, "?"},
     };
-    for (const Case& c : cases) {
+    for (const SWordCase& c : cases) {
         u32 value = c.before;
         CCC_Token cmd("token", &value, tokens);
         EXPECT_EQ(Accepts(cmd, c.args), c.accepted) << c.args;
