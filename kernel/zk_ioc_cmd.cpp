@@ -69,6 +69,16 @@ void IConsole_Command::InvalidSyntax()
 
 // ---- CCC_Mask, CCC_ToggleMask -------------------------------------------------------------
 
+void CCC_MaskBase::Status(TStatus& s)
+{
+    std::snprintf(s, sizeof(s), "%s", GetValue() ? "on" : "off");
+}
+
+void CCC_MaskBase::Info(TInfo& s)
+{
+    std::snprintf(s, sizeof(s), "%s", "'on/off' or '1/0'");
+}
+
 void CCC_Mask::Execute(LPCSTR args)
 {
     if (EQ(args, "on") || EQ(args, "1"))
@@ -79,32 +89,12 @@ void CCC_Mask::Execute(LPCSTR args)
         InvalidSyntax();
 }
 
-void CCC_Mask::Status(TStatus& s)
-{
-    std::snprintf(s, sizeof(s), "%s", GetValue() ? "on" : "off");
-}
-
-void CCC_Mask::Info(TInfo& s)
-{
-    std::snprintf(s, sizeof(s), "%s", "'on/off' or '1/0'");
-}
-
 void CCC_ToggleMask::Execute(LPCSTR)
 {
     m_value->set(m_mask, GetValue() ? FALSE : TRUE);
     char text[256];
     std::snprintf(text, sizeof(text), "%s is %s", m_name, GetValue() ? "on" : "off");
     Log(text);
-}
-
-void CCC_ToggleMask::Status(TStatus& s)
-{
-    std::snprintf(s, sizeof(s), "%s", GetValue() ? "on" : "off");
-}
-
-void CCC_ToggleMask::Info(TInfo& s)
-{
-    std::snprintf(s, sizeof(s), "%s", "'on/off' or '1/0'");
 }
 
 // ---- CCC_Token ----------------------------------------------------------------------------

@@ -53,15 +53,15 @@ public:
     bool m_emptyArgsHandled = false; // the console runs Execute also without arguments
 };
 
-// Sets or clears the bits of a mask in a flag word: "on"/"1", "off"/"0".
-class CCC_Mask : public IConsole_Command
+// What the two mask commands share: the bound flag word and mask, "on"/"off" as
+// the status, and the same info.
+class CCC_MaskBase : public IConsole_Command
 {
 public:
     // Binds the flag word and the mask.
-    CCC_Mask(LPCSTR name, Flags32* value, u32 mask) : IConsole_Command(name), m_value(value), m_mask(mask) {}
+    CCC_MaskBase(LPCSTR name, Flags32* value, u32 mask) : IConsole_Command(name), m_value(value), m_mask(mask) {}
     // The flag word ANDed with the mask.
     u32 GetValue() const { return m_value->flags & m_mask; }
-    void Execute(LPCSTR args) override;
     void Status(TStatus& s) override;
     void Info(TInfo& s) override;
 
@@ -70,24 +70,25 @@ protected:
     u32 m_mask;
 };
 
+// Sets or clears the bits of a mask in a flag word: "on"/"1", "off"/"0".
+class CCC_Mask : public CCC_MaskBase
+{
+public:
+    // Binds the flag word and the mask.
+    CCC_Mask(LPCSTR name, Flags32* value, u32 mask) : CCC_MaskBase(name, value, mask) {}
+    void Execute(LPCSTR args) override;
+};
+
 // Toggles the bits of a mask on every run, with or without arguments, and logs the new state.
-class CCC_ToggleMask : public IConsole_Command
+class CCC_ToggleMask : public CCC_MaskBase
 {
 public:
     // Binds the flag word and the mask; runs also without arguments.
-    CCC_ToggleMask(LPCSTR name, Flags32* value, u32 mask) : IConsole_Command(name), m_value(value), m_mask(mask)
+    CCC_ToggleMask(LPCSTR name, Flags32* value, u32 mask) : CCC_MaskBase(name, value, mask)
     {
         m_emptyArgsHandled = true;
     }
-    // The flag word ANDed with the mask.
-    u32 GetValue() const { return m_value->flags & m_mask; }
     void Execute(LPCSTR args) override;
-    void Status(TStatus& s) override;
-    void Info(TInfo& s) override;
-
-protected:
-    Flags32* m_value;
-    u32 m_mask;
 };
 
 // Chooses one entry of a token table by name (ignoring case) and stores its id.
@@ -107,28 +108,36 @@ protected:
     zk_token* m_tokens;
 };
 
-// A float in [min, max] (with a tolerance of 0.00001); non-finite values are refused.
-class CCC_Float : public IConsole_Command
+// What the float and integer commands share: the bound variable and its range.
+template <class T> class CCC_RangedValue : public IConsole_Command
 {
 public:
     // Binds the variable and its range.
-    CCC_Float(LPCSTR name, float* value, float min, float max)
+    CCC_RangedValue(LPCSTR name, T* value, T min, T max)
         : IConsole_Command(name), m_value(value), m_min(min), m_max(max)
     {
     }
     // The variable's value.
-    float GetValue() const { return *m_value; }
+    T GetValue() const { return *m_value; }
     // The lower limit.
-    float GetMin() const { return m_min; }
+    T GetMin() const { return m_min; }
     // The upper limit.
-    float GetMax() const { return m_max; }
+    T GetMax() const { return m_max; }
+
+protected:
+    T* m_value;
+    T m_min, m_max;
+};
+
+// A float in [min, max] (with a tolerance of 0.00001); non-finite values are refused.
+class CCC_Float : public CCC_RangedValue<float>
+{
+public:
+    // Binds the variable and its range.
+    CCC_Float(LPCSTR name, float* value, float min, float max) : CCC_RangedValue(name, value, min, max) {}
     void Execute(LPCSTR args) override;
     void Status(TStatus& s) override;
     void Info(TInfo& s) override;
-
-protected:
-    float* m_value;
-    float m_min, m_max;
 };
 
 // Three floats "x,y,z", each within its component range; non-finite values are refused.
@@ -150,27 +159,14 @@ protected:
 };
 
 // An integer in [min, max]; leading digits count (as atoi), a value that overflows int is refused.
-class CCC_Integer : public IConsole_Command
+class CCC_Integer : public CCC_RangedValue<int>
 {
 public:
     // Binds the variable and its range.
-    CCC_Integer(LPCSTR name, int* value, int min, int max)
-        : IConsole_Command(name), m_value(value), m_min(min), m_max(max)
-    {
-    }
-    // The variable's value.
-    int GetValue() const { return *m_value; }
-    // The lower limit.
-    int GetMin() const { return m_min; }
-    // The upper limit.
-    int GetMax() const { return m_max; }
+    CCC_Integer(LPCSTR name, int* value, int min, int max) : CCC_RangedValue(name, value, min, max) {}
     void Execute(LPCSTR args) override;
     void Status(TStatus& s) override;
     void Info(TInfo& s) override;
-
-protected:
-    int* m_value;
-    int m_min, m_max;
 };
 
 // A text in a buffer of m_size bytes; a longer text is cut, the last byte stays the terminator.
