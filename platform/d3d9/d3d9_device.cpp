@@ -1542,18 +1542,25 @@ static HRESULT TakeBools(const BOOL* file, UINT fileSize, UINT start, UINT count
     return D3D_OK;
 }
 
+// Float constants go into the state block being recorded, when there is one, else into the register file.
+static HRESULT PutFloatConstants(CStateBlock* recording, EStateKind kind, float (*file)[4], UINT fileSize, UINT start,
+                                 UINT count, const float* data)
+{
+    if (recording) {
+        for (UINT i = 0; i < count; ++i)
+            recording->SetVector(StateKey(kind, start + i), data + 4 * i);
+        return D3D_OK;
+    }
+    return PutRegisters(file, fileSize, start, count, data);
+}
+
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
 {
     const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexShaderConstantF %u %u", start, count);
     if (!data || u64(start) + count > m_caps.MaxVertexShaderConst || u64(start) + count > kVSConstF)
         return D3DERR_INVALIDCALL;
-    if (m_recording) {
-        for (UINT i = 0; i < count; ++i)
-            m_recording->SetVector(StateKey(SK_VSCONST, start + i), data + 4 * i);
-        return D3D_OK;
-    }
-    return PutRegisters(m_vsF, kVSConstF, start, count, data);
+    return PutFloatConstants(m_recording, SK_VSCONST, m_vsF, kVSConstF, start, count, data);
 }
 
 HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count)
@@ -1591,12 +1598,7 @@ HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT cou
     const SDeviceGuard guard(this);
     RecordCall(true, "SetPixelShaderConstantF %u %u", start, count);
     if (!data || u64(start) + count > kPSConstF) return D3DERR_INVALIDCALL;
-    if (m_recording) {
-        for (UINT i = 0; i < count; ++i)
-            m_recording->SetVector(StateKey(SK_PSCONST, start + i), data + 4 * i);
-        return D3D_OK;
-    }
-    return PutRegisters(m_psF, kPSConstF, start, count, data);
+    return PutFloatConstants(m_recording, SK_PSCONST, m_psF, kPSConstF, start, count, data);
 }
 
 HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count)
