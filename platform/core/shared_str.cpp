@@ -315,6 +315,16 @@ void trim_range(LPCSTR& begin, size_t& length)
     while (length && is_blank(begin[length - 1]))
         --length;
 }
+
+// Item `index`, or the default (empty without one) when the list is shorter; trimmed on request.
+void item_or_default(LPCSTR src, int index, char separator, LPCSTR def, bool trim, LPCSTR& begin, size_t& length)
+{
+    if (!find_item(src, index, separator, begin, length)) {
+        begin = def ? def : "";
+        length = std::strlen(begin);
+    }
+    if (trim) trim_range(begin, length);
+}
 } // namespace
 
 int _GetItemCount(LPCSTR src, char separator)
@@ -331,11 +341,7 @@ LPSTR _GetItem(LPCSTR src, int index, LPSTR dst, size_t dst_size, char separator
     if (!dst || !dst_size) return dst;
     LPCSTR begin = nullptr;
     size_t length = 0;
-    if (!find_item(src, index, separator, begin, length)) {
-        begin = def ? def : "";
-        length = std::strlen(begin);
-    }
-    if (trim) trim_range(begin, length);
+    item_or_default(src, index, separator, def, trim, begin, length);
     if (length > dst_size - 1) length = dst_size - 1;
     std::memmove(dst, begin, length);
     dst[length] = 0;
@@ -346,11 +352,7 @@ std::string& _GetItem(LPCSTR src, int index, std::string& dst, char separator, L
 {
     LPCSTR begin = nullptr;
     size_t length = 0;
-    if (!find_item(src, index, separator, begin, length)) {
-        begin = def ? def : "";
-        length = std::strlen(begin);
-    }
-    if (trim) trim_range(begin, length);
+    item_or_default(src, index, separator, def, trim, begin, length);
     dst.assign(begin, length);
     return dst;
 }
