@@ -131,12 +131,12 @@ EFC_Visible CFrustum::testAABB(const float* box, u32& mask) const
     for (int i = 0; i < m_planeCount; ++i, bit <<= 1) {
         if (!(mask & bit)) continue;
         const fplane& p = m_planes[i];
-        const u32* row = frustum_aabb_remap[p.aabbRemapRow & 7];
-        if (CornerDistance(p, box, row + 3) > 0.f) {
+        const EFC_Visible v = AABB_OverlapPlane(p, box);
+        if (v == fcvNone) {
             mask = 0;
             return fcvNone;
         }
-        if (CornerDistance(p, box, row) <= 0.f) mask &= ~bit;
+        if (v == fcvFully) mask &= ~bit;
     }
     return mask ? fcvPartial : fcvFully;
 }
@@ -156,12 +156,12 @@ EFC_Visible CFrustum::testSAABB(const Fvector3& c, float r, const float* box, u3
             mask &= ~bit;
             continue;
         }
-        const u32* row = frustum_aabb_remap[p.aabbRemapRow & 7];
-        if (CornerDistance(p, box, row + 3) > 0.f) {
+        const EFC_Visible v = AABB_OverlapPlane(p, box);
+        if (v == fcvNone) {
             mask = 0;
             return fcvNone;
         }
-        if (CornerDistance(p, box, row) <= 0.f) mask &= ~bit;
+        if (v == fcvFully) mask &= ~bit;
     }
     return mask ? fcvPartial : fcvFully;
 }
