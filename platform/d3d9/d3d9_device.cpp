@@ -1394,13 +1394,19 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
     return D3D_OK;
 }
 
+// Hands out a held object (or null when none is held) with a reference for the caller.
+template <class I, class T> static HRESULT HandOut(I** out, T* held)
+{
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = held;
+    if (held) held->AddRef();
+    return D3D_OK;
+}
+
 HRESULT CDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 {
     const SDeviceGuard guard(this);
-    if (!ppDecl) return D3DERR_INVALIDCALL;
-    *ppDecl = m_decl;
-    if (m_decl) m_decl->AddRef();
-    return D3D_OK;
+    return HandOut(ppDecl, m_decl);
 }
 
 HRESULT CDevice::SetFVF(DWORD FVF)
@@ -1483,10 +1489,7 @@ HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
 HRESULT CDevice::GetVertexShader(IDirect3DVertexShader9** ppShader)
 {
     const SDeviceGuard guard(this);
-    if (!ppShader) return D3DERR_INVALIDCALL;
-    *ppShader = m_vs;
-    if (m_vs) m_vs->AddRef();
-    return D3D_OK;
+    return HandOut(ppShader, m_vs);
 }
 
 HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
@@ -1505,10 +1508,7 @@ HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
 HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** ppShader)
 {
     const SDeviceGuard guard(this);
-    if (!ppShader) return D3DERR_INVALIDCALL;
-    *ppShader = m_ps;
-    if (m_ps) m_ps->AddRef();
-    return D3D_OK;
+    return HandOut(ppShader, m_ps);
 }
 
 // Writes or reads count registers of a register file, bounds checked.
@@ -1686,10 +1686,7 @@ HRESULT CDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
 HRESULT CDevice::GetIndices(IDirect3DIndexBuffer9** pp)
 {
     const SDeviceGuard guard(this);
-    if (!pp) return D3DERR_INVALIDCALL;
-    *pp = m_indices;
-    if (m_indices) m_indices->AddRef();
-    return D3D_OK;
+    return HandOut(pp, m_indices);
 }
 
 HRESULT CDevice::CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery)
