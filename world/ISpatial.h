@@ -122,6 +122,16 @@ public:
     virtual ~ISpatial();
 };
 
+// A node a batched query walk has reached: its cube, its place in visiting order, and the frustum planes left.
+struct ISpatial_Visit
+{
+    ISpatial_NODE* node;
+    Fvector3 centre;
+    float halfSize;
+    u32 order;  // one 4-bit digit per level (octant + 1): sorting by it gives the depth-first visiting order
+    u32 planes; // frustum planes still to test below this node
+};
+
 // A loose octree over the cube of half-size 1024 around the origin.
 class ISpatial_DB
 {
@@ -192,6 +202,10 @@ public:
     ISpatial_NODE* _node_create();
     void _node_destroy(ISpatial_NODE*& node);
     void _insert(ISpatial_NODE* node, const Fvector3& centre, float halfSize);
+
+    // Internal: the reached nodes of a batched query walk, one tree level at a time, and those holding objects.
+    // Kept between queries (under the lock) so that a warm database allocates nothing per query.
+    zk_vector<ISpatial_Visit> m_walkLevel, m_walkNext, m_walkItems;
 
 private:
     void verify_node(ISpatial_NODE* node, u32& nodes, u32& objects);

@@ -10,6 +10,7 @@
 
 #include "visual/Frustum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <xmmintrin.h>
@@ -24,7 +25,98 @@ inline Fvector3 ChildCentre(const Fvector3& c, float h, u32 i)
     return r;
 }
 
+// --- batched walk ----------------------------------------------------------------
+// Nodes lie scattered in memory, so a recursive walk waits on one node after another. This walk goes down one
+// tree level at a time: every reached node of a level is fetched ahead while the previous level is tested, the
+// item arrays of the nodes holding objects are fetched while the next levels load, and the objects themselves
+// are fetched all together before they are tested. The holders are then tested in depth-first order (their
+// order digits sorted), so the results come out exactly as a recursive walk appends them.
+//
+// The test T gives allPlanes(), reach(centre, loose half-size, planes in/out) for a node's loose box, and
+// object(object, planes) for a stored object. It must not depend on earlier hits.
+template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial*>& result)
+{
+    zk_vector<ISpatial_Visit>& level = db.m_walkLevel;
+    zk_vector<ISpatial_Visit>& next = db.m_walkNext;
+    zk_vector<ISpatial_Visit>& holders = db.m_walkItems;
+    level.clear();
+    holders.clear();
+    ISpatial_NODE* root = db.m_root;
+    const u32 all = test.allPlanes();
+    u32 planes = all;
+    const bool reached = test.reach(db.m_center, db.m_bounds * 2.f, planes);
+    // Root objects may lie outside the root's cube: always tested, and with every plane.
+    if (!root->items.empty()) {
+        __builtin_prefetch(root->items.data());
+        holders.push_back({root, db.m_center, db.m_bounds, 0u, all});
+    }
+    if (reached) level.push_back({root, db.m_center, db.m_bounds, 0u, planes});
+    // Depth 1 takes the highest digit; nodes at depth 7 have the smallest half-size and never have children.
+    for (int shift = 24; !level.empty(); shift -= 4) {
+        next.clear();
+        for (const ISpatial_Visit& v : level) {
+            ISpatial_NODE* node = v.node;
+            if (node != root && !node->items.empty()) {
+                __builtin_prefetch(node->items.data());
+                holders.push_back(v);
+            }
+            if (shift < 0) continue;
+            const float h = v.halfSize;
+            for (u32 i = 0; i < 8; ++i) {
+                ISpatial_NODE* child = node->children[i];
+                if (!child) continue;
+                const Fvector3 cc = ChildCentre(v.centre, h, i);
+                u32 p = v.planes;
+                if (!test.reach(cc, h, p)) continue; // the child's loose half-size is twice its h / 2
+                __builtin_prefetch(child);
+                __builtin_prefetch(reinterpret_cast<const char*>(child) + sizeof(ISpatial_NODE) - 1);
+                next.push_back({child, cc, h * 0.5f, v.order | ((i + 1u) << shift), p});
+            }
+        }
+        level.swap(next);
+    }
+    if (holders.size() > 1)
+        std::sort(holders.begin(), holders.end(),
+                  [](const ISpatial_Visit& a, const ISpatial_Visit& b) { return a.order < b.order; });
+    for (const ISpatial_Visit& v : holders)
+        for (ISpatial* object : v.node->items) {
+            __builtin_prefetch(&object->spatial.type);
+            __builtin_prefetch(reinterpret_cast<const char*>(&object->spatial.sphere) + sizeof(Fsphere) - 1);
+        }
+    for (const ISpatial_Visit& v : holders)
+        for (ISpatial* object : v.node->items)
+            if (test.object(object, v.planes)) result.push_back(object);
+}
+
 // --- box -----------------------------------------------------------------------
+// The box test of the batched walk.
+class BoxTest
+{
+public:
+    BoxTest(u32 mask, const Fvector3& centre, const Fvector3& half) : m_mask(mask)
+    {
+        m_min.sub(centre, half);
+        m_max.add(centre, half);
+    }
+    u32 allPlanes() const { return 0; }
+    bool reach(const Fvector3& c, float l, u32&) const
+    {
+        return c.x - l <= m_max.x && c.x + l >= m_min.x && c.y - l <= m_max.y && c.y + l >= m_min.y &&
+               c.z - l <= m_max.z && c.z + l >= m_min.z;
+    }
+    bool object(const ISpatial* object, u32) const
+    {
+        if (!(object->spatial.type & m_mask)) return false;
+        const Fsphere& s = object->spatial.sphere;
+        return !(s.P.x - s.R > m_max.x || s.P.x + s.R < m_min.x || s.P.y - s.R > m_max.y || s.P.y + s.R < m_min.y ||
+                 s.P.z - s.R > m_max.z || s.P.z + s.R < m_min.z);
+    }
+
+private:
+    u32 m_mask;
+    Fvector3 m_min, m_max;
+};
+
 template <bool first> class BoxWalker
 {
 public:
@@ -84,37 +176,25 @@ private:
 };
 
 // --- frustum ---------------------------------------------------------------------
-class FrustumWalker
+// The frustum test of the batched walk: a node's box test leaves the planes its children and objects still need.
+class FrustumTest
 {
 public:
-    FrustumWalker(zk_vector<ISpatial*>& result, u32 mask, const CFrustum& frustum)
-        : m_result(result), m_mask(mask), m_frustum(frustum)
+    FrustumTest(u32 mask, const CFrustum& frustum) : m_mask(mask), m_frustum(frustum) {}
+    u32 allPlanes() const { return m_frustum.getMask(); }
+    bool reach(const Fvector3& c, float l, u32& planes) const
     {
-    }
-
-    void walk(ISpatial_NODE* node, const Fvector3& c, float h, u32 planes, bool root)
-    {
-        const float l = h * 2.f;
         const float box[6] = {c.x - l, c.y - l, c.z - l, c.x + l, c.y + l, c.z + l};
-        u32 nodePlanes = planes;
-        const bool reached = m_frustum.testAABB(box, nodePlanes) != fcvNone;
-        if (!reached && !root) return;
-        // Root objects may lie outside the root's box, so its plane results do not hold for them.
-        const u32 objectPlanes = root ? m_frustum.getMask() : nodePlanes;
-        for (ISpatial* object : node->items) {
-            if (!(object->spatial.type & m_mask)) continue;
-            u32 m = objectPlanes;
-            if (m_frustum.testSphere(object->spatial.sphere.P, object->spatial.sphere.R, m) == fcvNone) continue;
-            m_result.push_back(object);
-        }
-        if (!reached) return;
-        for (u32 i = 0; i < 8; ++i)
-            if (ISpatial_NODE* child = node->children[i])
-                walk(child, ChildCentre(c, h, i), h * 0.5f, nodePlanes, false);
+        return m_frustum.testAABB(box, planes) != fcvNone;
+    }
+    bool object(const ISpatial* object, u32 planes) const
+    {
+        if (!(object->spatial.type & m_mask)) return false;
+        u32 m = planes;
+        return m_frustum.testSphere(object->spatial.sphere.P, object->spatial.sphere.R, m) != fcvNone;
     }
 
 private:
-    zk_vector<ISpatial*>& m_result;
     u32 m_mask;
     const CFrustum& m_frustum;
 };
@@ -133,6 +213,14 @@ public:
             m_inv.set(std::fabs(dir.x) <= eps ? 0.f : 1.f / dir.x, std::fabs(dir.y) <= eps ? 0.f : 1.f / dir.y,
                       std::fabs(dir.z) <= eps ? 0.f : 1.f / dir.z);
         }
+    }
+
+    // The batched walk's interface (used without the nearest option, whose range shrinks during the walk).
+    u32 allPlanes() const { return 0; }
+    bool reach(const Fvector3& c, float l, u32&) const { return simd ? nodeSimd(c, l) : nodeScalar(c, l); }
+    bool object(const ISpatial* object, u32)
+    {
+        return (object->spatial.type & m_mask) == m_mask && testObject(object->spatial.sphere);
     }
 
     void walk(ISpatial_NODE* node, const Fvector3& c, float h, bool root)
@@ -261,7 +349,10 @@ void RunRay(ISpatial_DB& db, zk_vector<ISpatial*>& result, u32 mask, const Fvect
             float range)
 {
     SpatialRayWalker<first, nearest, simd> walker(result, mask, start, dir, range);
-    walker.walk(db.m_root, db.m_center, db.m_bounds, true);
+    if (!first && !nearest)
+        BatchedWalk(db, walker, result);
+    else
+        walker.walk(db.m_root, db.m_center, db.m_bounds, true);
 }
 } // namespace
 
@@ -276,8 +367,8 @@ void ISpatial_DB::q_box(zk_vector<ISpatial*>& result, u32 options, u32 mask, con
         BoxWalker<true> walker(result, mask, centre, halfSize);
         walker.walk(m_root, m_center, m_bounds, true);
     } else {
-        BoxWalker<false> walker(result, mask, centre, halfSize);
-        walker.walk(m_root, m_center, m_bounds, true);
+        BoxTest test(mask, centre, halfSize);
+        BatchedWalk(*this, test, result);
     }
 }
 
@@ -294,8 +385,8 @@ void ISpatial_DB::q_frustum(zk_vector<ISpatial*>& result, u32, u32 mask, const C
     m_queryResult = &result;
     result.clear();
     if (!m_root) return;
-    FrustumWalker walker(result, mask, frustum);
-    walker.walk(m_root, m_center, m_bounds, frustum.getMask(), true);
+    FrustumTest test(mask, frustum);
+    BatchedWalk(*this, test, result);
 }
 
 void ISpatial_DB::q_ray(zk_vector<ISpatial*>& result, u32 options, u32 mask, const Fvector3& start, const Fvector3& dir,
