@@ -177,15 +177,67 @@ private:
 
 // --- frustum ---------------------------------------------------------------------
 // The frustum test of the batched walk: a node's box test leaves the planes its children and objects still need.
+// The loose cubes are tested against four planes at a time with the frustum's own arithmetic: per plane, the
+// corner farthest against the normal rejects the cube when it lies outside, and the corner farthest along it,
+// inside, clears the plane's bit; the corners are c +- l picked by the signs of the normal, as testAABB picks them.
 class FrustumTest
 {
 public:
-    FrustumTest(u32 mask, const CFrustum& frustum) : m_mask(mask), m_frustum(frustum) {}
+    FrustumTest(u32 mask, const CFrustum& frustum) : m_mask(mask), m_frustum(frustum)
+    {
+        const int count = frustum.m_planeCount < 0 ? 0 : _min(frustum.m_planeCount, FRUSTUM_MAXPLANES);
+        m_groups = (count + 3) / 4;
+        for (int i = 0; i < kSlots; ++i) {
+            // Unused slots: never outside, always inside; their bits are never in a mask.
+            float nx = 0.f, ny = 0.f, nz = 0.f, d = -1.f;
+            if (i < count) {
+                const CFrustum::fplane& p = frustum.m_planes[i];
+                nx = p.n.x;
+                ny = p.n.y;
+                nz = p.n.z;
+                d = p.d;
+            }
+            m_nx[i] = nx;
+            m_ny[i] = ny;
+            m_nz[i] = nz;
+            m_d[i] = d;
+            // The inner corner takes the high side of an axis whose normal component is negative (sign bit).
+            m_sx[i] = std::signbit(nx) ? 1.f : -1.f;
+            m_sy[i] = std::signbit(ny) ? 1.f : -1.f;
+            m_sz[i] = std::signbit(nz) ? 1.f : -1.f;
+        }
+    }
     u32 allPlanes() const { return m_frustum.getMask(); }
     bool reach(const Fvector3& c, float l, u32& planes) const
     {
-        const float box[6] = {c.x - l, c.y - l, c.z - l, c.x + l, c.y + l, c.z + l};
-        return m_frustum.testAABB(box, planes) != fcvNone;
+        const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z), ll = _mm_set1_ps(l);
+        const __m128 zero = _mm_setzero_ps();
+        u32 outside = 0, inside = 0;
+        for (int g = 0; g < m_groups; ++g) {
+            const int o = g * 4;
+            const __m128 nx = _mm_load_ps(m_nx + o), ny = _mm_load_ps(m_ny + o), nz = _mm_load_ps(m_nz + o);
+            const __m128 d = _mm_load_ps(m_d + o);
+            const __m128 sx = _mm_mul_ps(_mm_load_ps(m_sx + o), ll);
+            const __m128 sy = _mm_mul_ps(_mm_load_ps(m_sy + o), ll);
+            const __m128 sz = _mm_mul_ps(_mm_load_ps(m_sz + o), ll);
+            // c + s*l and c - s*l are exactly the cube's coordinates c +- l.
+            const __m128 in = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_add_ps(cx, sx)), _mm_mul_ps(ny, _mm_add_ps(cy, sy))),
+                           _mm_mul_ps(nz, _mm_add_ps(cz, sz))),
+                d);
+            const __m128 out = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_sub_ps(cx, sx)), _mm_mul_ps(ny, _mm_sub_ps(cy, sy))),
+                           _mm_mul_ps(nz, _mm_sub_ps(cz, sz))),
+                d);
+            outside |= u32(_mm_movemask_ps(_mm_cmpgt_ps(in, zero))) << o;
+            inside |= u32(_mm_movemask_ps(_mm_cmple_ps(out, zero))) << o;
+        }
+        if (outside & planes) {
+            planes = 0;
+            return false;
+        }
+        planes &= ~inside;
+        return true;
     }
     bool object(const ISpatial* object, u32 planes) const
     {
@@ -195,6 +247,10 @@ public:
     }
 
 private:
+    static constexpr int kSlots = (FRUSTUM_MAXPLANES + 3) / 4 * 4;
+    alignas(16) float m_nx[kSlots], m_ny[kSlots], m_nz[kSlots], m_d[kSlots];
+    alignas(16) float m_sx[kSlots], m_sy[kSlots], m_sz[kSlots];
+    int m_groups;
     u32 m_mask;
     const CFrustum& m_frustum;
 };
