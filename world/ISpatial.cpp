@@ -120,25 +120,36 @@ void ISpatial::spatial_move()
 
 // --- node supply ---------------------------------------------------------------
 
+namespace {
+// Nodes sit on 128-byte slots aligned to 128, so a node's children and items share one aligned pair of cache
+// lines, which the processor fetches together.
+constexpr size_t kNodeSlot = 128;
+static_assert(sizeof(ISpatial_NODE) <= kNodeSlot);
+inline ISpatial_NODE* NodeAt(void* block, u32 i)
+{
+    return reinterpret_cast<ISpatial_NODE*>(static_cast<char*>(block) + size_t(i) * kNodeSlot);
+}
+} // namespace
+
 ISpatial_DB::NodePool::~NodePool()
 {
     for (ISpatial_NODE* block : m_blocks) {
         for (u32 i = 0; i < BlockSize; ++i)
-            block[i].~ISpatial_NODE();
-        ::operator delete(block);
+            NodeAt(block, i)->~ISpatial_NODE();
+        ::operator delete(static_cast<void*>(block), std::align_val_t(kNodeSlot));
     }
 }
 
 ISpatial_NODE* ISpatial_DB::NodePool::create()
 {
     if (!m_free) {
-        auto* block = static_cast<ISpatial_NODE*>(::operator new(sizeof(ISpatial_NODE) * BlockSize));
+        void* raw = ::operator new(kNodeSlot* BlockSize, std::align_val_t(kNodeSlot));
         for (u32 i = 0; i < BlockSize; ++i) {
-            new (&block[i]) ISpatial_NODE();
-            block[i].parent = i + 1 < BlockSize ? &block[i + 1] : nullptr;
+            ISpatial_NODE* node = new (NodeAt(raw, i)) ISpatial_NODE();
+            node->parent = i + 1 < BlockSize ? NodeAt(raw, i + 1) : nullptr;
         }
-        m_blocks.push_back(block);
-        m_free = block;
+        m_blocks.push_back(NodeAt(raw, 0));
+        m_free = NodeAt(raw, 0);
     }
     ISpatial_NODE* node = m_free;
     m_free = node->parent;

@@ -68,8 +68,8 @@ template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial
                 const Fvector3 cc = ChildCentre(v.centre, h, i);
                 u32 p = v.planes;
                 if (!test.reach(cc, h, p)) continue; // the child's loose half-size is twice its h / 2
-                __builtin_prefetch(child);
-                __builtin_prefetch(reinterpret_cast<const char*>(child) + sizeof(ISpatial_NODE) - 1);
+                __builtin_prefetch(&child->children[0]);
+                __builtin_prefetch(&child->items);
                 next.push_back({child, cc, h * 0.5f, v.order | ((i + 1u) << shift), p});
             }
         }
