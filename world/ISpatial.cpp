@@ -32,9 +32,25 @@ void ISpatial_NODE::_init(ISpatial_NODE* _parent)
     items.clear();
 }
 
+namespace {
+// Marks or clears, in the parent's slot, that this node holds objects.
+void MarkHolder(ISpatial_NODE* node, bool holds)
+{
+    ISpatial_NODE* parent = node->parent;
+    if (!parent) return;
+    for (u32 i = 0; i < 8; ++i)
+        if (parent->children[i] == node) {
+            u8& mask = ISpatial_ChildItemsMask(parent);
+            mask = holds ? u8(mask | (1u << i)) : u8(mask & ~(1u << i));
+            return;
+        }
+}
+} // namespace
+
 void ISpatial_NODE::_insert(ISpatial* object)
 {
     object->spatial.node = this;
+    if (items.empty()) MarkHolder(this, true);
     items.push_back(object);
     object->spatial.space->m_objectCount++;
 }
@@ -45,6 +61,7 @@ void ISpatial_NODE::_remove(ISpatial* object)
     auto it = std::find(items.begin(), items.end(), object);
     if (it == items.end()) return;
     items.erase(it);
+    if (items.empty()) MarkHolder(this, false);
     object->spatial.space->m_objectCount--;
 }
 
@@ -123,8 +140,7 @@ void ISpatial::spatial_move()
 namespace {
 // Nodes sit on 128-byte slots aligned to 128, so a node's children and items share one aligned pair of cache
 // lines, which the processor fetches together.
-constexpr size_t kNodeSlot = 128;
-static_assert(sizeof(ISpatial_NODE) <= kNodeSlot);
+constexpr size_t kNodeSlot = ISpatial_NodeSlot;
 inline ISpatial_NODE* NodeAt(void* block, u32 i)
 {
     return reinterpret_cast<ISpatial_NODE*>(static_cast<char*>(block) + size_t(i) * kNodeSlot);
@@ -195,12 +211,15 @@ ISpatial_DB::~ISpatial_DB()
 ISpatial_NODE* ISpatial_DB::_node_create()
 {
     m_nodeCount++;
+    ISpatial_NODE* node;
     if (!m_freeNodes.empty()) {
-        ISpatial_NODE* node = m_freeNodes.back();
+        node = m_freeNodes.back();
         m_freeNodes.pop_back();
-        return node;
+    } else {
+        node = m_nodePool.create();
     }
-    return m_nodePool.create();
+    ISpatial_ChildItemsMask(node) = 0; // a new node has no children
+    return node;
 }
 
 void ISpatial_DB::_node_destroy(ISpatial_NODE*& node)

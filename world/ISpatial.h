@@ -64,6 +64,15 @@ public:
     bool _empty() const;
 };
 
+// Nodes live in 128-byte pool slots; the bytes after the node hold what the walks read without fetching children.
+constexpr size_t ISpatial_NodeSlot = 128;
+static_assert(sizeof(ISpatial_NODE) < ISpatial_NodeSlot);
+// Bit i set: child i holds objects of its own. Kept beside the node in its slot by _insert and _remove.
+inline u8& ISpatial_ChildItemsMask(ISpatial_NODE* node)
+{
+    return *(reinterpret_cast<u8*>(node) + sizeof(ISpatial_NODE));
+}
+
 // Octant index of a child from the signs of its offset.
 inline u32 _octant(u32 x, u32 y, u32 z)
 {

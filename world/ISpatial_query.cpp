@@ -32,8 +32,10 @@ inline Fvector3 ChildCentre(const Fvector3& c, float h, u32 i)
 // are fetched all together before they are tested. The holders are then tested in depth-first order (their
 // order digits sorted), so the results come out exactly as a recursive walk appends them.
 //
-// The test T gives allPlanes(), reach(centre, loose half-size, planes in/out) for a node's loose box, and
-// object(object, planes) for a stored object. It must not depend on earlier hits.
+// The test T gives kSkipsEmpty (a box missing a cube misses every cube inside it, exactly, so a child without
+// objects may be tested by the cube around its descendants' loose boxes), allPlanes(), reach(centre, loose half-size,
+// planes in/out) for a node's loose box, and object(object, planes) for a stored object. It must not depend on earlier
+// hits.
 template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial*>& result)
 {
     zk_vector<ISpatial_Visit>& level = db.m_walkLevel;
@@ -62,12 +64,15 @@ template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial
             }
             if (shift < 0) continue;
             const float h = v.halfSize;
+            const u32 holding = T::kSkipsEmpty ? ISpatial_ChildItemsMask(node) : 0xFFu;
             for (u32 i = 0; i < 8; ++i) {
                 ISpatial_NODE* child = node->children[i];
                 if (!child) continue;
                 const Fvector3 cc = ChildCentre(v.centre, h, i);
                 u32 p = v.planes;
-                if (!test.reach(cc, h, p)) continue; // the child's loose half-size is twice its h / 2
+                // The child's loose half-size is twice its h / 2. A child without objects of its own matters only
+                // through its descendants, whose loose boxes all lie within 3/4 h of its centre.
+                if (!test.reach(cc, (holding & (1u << i)) ? h : h * 0.75f, p)) continue;
                 __builtin_prefetch(&child->children[0]);
                 __builtin_prefetch(&child->items);
                 next.push_back({child, cc, h * 0.5f, v.order | ((i + 1u) << shift), p});
@@ -98,6 +103,7 @@ public:
         m_min.sub(centre, half);
         m_max.add(centre, half);
     }
+    static constexpr bool kSkipsEmpty = true;
     u32 allPlanes() const { return 0; }
     bool reach(const Fvector3& c, float l, u32&) const
     {
@@ -207,6 +213,7 @@ public:
             m_sz[i] = std::signbit(nz) ? 1.f : -1.f;
         }
     }
+    static constexpr bool kSkipsEmpty = true;
     u32 allPlanes() const { return m_frustum.getMask(); }
     bool reach(const Fvector3& c, float l, u32& planes) const
     {
@@ -271,7 +278,9 @@ public:
         }
     }
 
-    // The batched walk's interface (used without the nearest option, whose range shrinks during the walk).
+    // The batched walk's interface (used without the nearest option, whose range shrinks during the walk). The
+    // slab tests are not exactly monotonic at the boundaries, so every reached node is visited.
+    static constexpr bool kSkipsEmpty = false;
     u32 allPlanes() const { return 0; }
     bool reach(const Fvector3& c, float l, u32&) const { return simd ? nodeSimd(c, l) : nodeScalar(c, l); }
     bool object(const ISpatial* object, u32)
