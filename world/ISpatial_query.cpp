@@ -279,8 +279,10 @@ public:
     }
 
     // The batched walk's interface (used without the nearest option, whose range shrinks during the walk). The
-    // slab tests are not exactly monotonic at the boundaries, so every reached node is visited.
-    static constexpr bool kSkipsEmpty = false;
+    // slab test is exactly monotonic (a cube inside a rejected one has a later entry and an earlier exit, and an
+    // axis the ray runs along constrains nothing only on a boundary of both), so it may skip empty children; the
+    // candidate-plane test picks its plane by rounded distances and visits every reached node.
+    static constexpr bool kSkipsEmpty = simd;
     u32 allPlanes() const { return 0; }
     bool reach(const Fvector3& c, float l, u32&) const { return simd ? nodeSimd(c, l) : nodeScalar(c, l); }
     bool object(const ISpatial* object, u32)
