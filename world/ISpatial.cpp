@@ -33,25 +33,37 @@ void ISpatial_NODE::_init(ISpatial_NODE* _parent)
 }
 
 namespace {
-// Marks or clears, in the parent's slot, that this node holds objects.
-void MarkHolder(ISpatial_NODE* node, bool holds)
+// Recomputes the node's holder depth after its items or a child's depth changed, and carries it up while it
+// changes the parent's record.
+void UpdateHolderDepth(ISpatial_NODE* node)
 {
-    ISpatial_NODE* parent = node->parent;
-    if (!parent) return;
-    for (u32 i = 0; i < 8; ++i)
-        if (parent->children[i] == node) {
-            u8& mask = ISpatial_ChildItemsMask(parent);
-            mask = holds ? u8(mask | (1u << i)) : u8(mask & ~(1u << i));
-            return;
+    while (ISpatial_NODE* parent = node->parent) {
+        u32 depth = ISpatial_NoHolder;
+        if (!node->items.empty()) {
+            depth = 0;
+        } else {
+            const u8* below = ISpatial_ChildHolderDepth(node);
+            for (u32 i = 0; i < 8; ++i)
+                if (node->children[i] && below[i] != ISpatial_NoHolder) depth = _min(depth, below[i] + 1u);
         }
+        u32 i = 0;
+        while (i < 8 && parent->children[i] != node)
+            ++i;
+        if (i == 8) return; // not linked to its parent: nothing to record
+        u8& record = ISpatial_ChildHolderDepth(parent)[i];
+        if (record == depth) return;
+        record = u8(depth);
+        node = parent;
+    }
 }
 } // namespace
 
 void ISpatial_NODE::_insert(ISpatial* object)
 {
     object->spatial.node = this;
-    if (items.empty()) MarkHolder(this, true);
+    const bool first = items.empty();
     items.push_back(object);
+    if (first) UpdateHolderDepth(this);
     object->spatial.space->m_objectCount++;
 }
 
@@ -61,7 +73,7 @@ void ISpatial_NODE::_remove(ISpatial* object)
     auto it = std::find(items.begin(), items.end(), object);
     if (it == items.end()) return;
     items.erase(it);
-    if (items.empty()) MarkHolder(this, false);
+    if (items.empty()) UpdateHolderDepth(this);
     object->spatial.space->m_objectCount--;
 }
 
@@ -218,7 +230,7 @@ ISpatial_NODE* ISpatial_DB::_node_create()
     } else {
         node = m_nodePool.create();
     }
-    ISpatial_ChildItemsMask(node) = 0; // a new node has no children
+    std::fill_n(ISpatial_ChildHolderDepth(node), 8, ISpatial_NoHolder); // a new node has no children
     return node;
 }
 
@@ -287,9 +299,10 @@ void ISpatial_DB::remove(ISpatial* object)
     node->_remove(object);
     while (node->_empty() && node->parent) {
         ISpatial_NODE* parent = node->parent;
-        for (ISpatial_NODE*& child : parent->children)
-            if (child == node) {
-                child = nullptr;
+        for (u32 i = 0; i < 8; ++i)
+            if (parent->children[i] == node) {
+                parent->children[i] = nullptr;
+                ISpatial_ChildHolderDepth(parent)[i] = ISpatial_NoHolder;
                 break;
             }
         _node_destroy(node);

@@ -67,10 +67,13 @@ public:
 // Nodes live in 128-byte pool slots; the bytes after the node hold what the walks read without fetching children.
 constexpr size_t ISpatial_NodeSlot = 128;
 static_assert(sizeof(ISpatial_NODE) < ISpatial_NodeSlot);
-// Bit i set: child i holds objects of its own. Kept beside the node in its slot by _insert and _remove.
-inline u8& ISpatial_ChildItemsMask(ISpatial_NODE* node)
+// Per child i: how many levels below it the nearest node holding objects lies (0: the child holds some itself),
+// ISpatial_NoHolder when none does. Kept beside the node in its slot by _insert and _remove, so a walk can bound
+// a child's descendants without fetching the child.
+constexpr u8 ISpatial_NoHolder = 0xFF;
+inline u8* ISpatial_ChildHolderDepth(ISpatial_NODE* node)
 {
-    return *(reinterpret_cast<u8*>(node) + sizeof(ISpatial_NODE));
+    return reinterpret_cast<u8*>(node) + sizeof(ISpatial_NODE);
 }
 
 // Octant index of a child from the signs of its offset.

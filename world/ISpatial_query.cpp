@@ -25,6 +25,10 @@ inline Fvector3 ChildCentre(const Fvector3& c, float h, u32 i)
     return r;
 }
 
+// Reach of a child, in its parent's half-size, by the depth of its nearest holder (8: none recorded, the loose
+// box). Every factor is exact, so the cubes are exact.
+constexpr float kHolderReach[9] = {1.f, 0.75f, 0.625f, 0.5625f, 0.53125f, 0.515625f, 0.5078125f, 0.50390625f, 1.f};
+
 // --- batched walk ----------------------------------------------------------------
 // Nodes lie scattered in memory, so a recursive walk waits on one node after another. This walk goes down one
 // tree level at a time: every reached node of a level is fetched ahead while the previous level is tested, the
@@ -33,7 +37,7 @@ inline Fvector3 ChildCentre(const Fvector3& c, float h, u32 i)
 // order digits sorted), so the results come out exactly as a recursive walk appends them.
 //
 // The test T gives kSkipsEmpty (a box missing a cube misses every cube inside it, exactly, so a child without
-// objects may be tested by the cube around its descendants' loose boxes), allPlanes(), reach(centre, loose half-size,
+// objects may be tested by the cube around its holders' loose boxes), allPlanes(), reach(centre, loose half-size,
 // planes in/out) for a node's loose box, and object(object, planes) for a stored object. It must not depend on earlier
 // hits.
 template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial*>& result)
@@ -64,15 +68,16 @@ template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial
             }
             if (shift < 0) continue;
             const float h = v.halfSize;
-            const u32 holding = T::kSkipsEmpty ? ISpatial_ChildItemsMask(node) : 0xFFu;
+            const u8* holderDepth = ISpatial_ChildHolderDepth(node);
             for (u32 i = 0; i < 8; ++i) {
                 ISpatial_NODE* child = node->children[i];
                 if (!child) continue;
                 const Fvector3 cc = ChildCentre(v.centre, h, i);
                 u32 p = v.planes;
                 // The child's loose half-size is twice its h / 2. A child without objects of its own matters only
-                // through its descendants, whose loose boxes all lie within 3/4 h of its centre.
-                if (!test.reach(cc, (holding & (1u << i)) ? h : h * 0.75f, p)) continue;
+                // through the holders below it: one k levels down has its loose box within h (1 + 2^-k) / 2.
+                const u32 k = T::kSkipsEmpty ? _min(u32(holderDepth[i]), 8u) : 0u;
+                if (!test.reach(cc, h * kHolderReach[k], p)) continue;
                 __builtin_prefetch(&child->children[0]);
                 __builtin_prefetch(&child->items);
                 next.push_back({child, cc, h * 0.5f, v.order | ((i + 1u) << shift), p});
