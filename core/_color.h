@@ -35,6 +35,11 @@ constexpr u32 color_get_B(u32 c)
 {
     return c & 0xff;
 }
+// The word with red and blue exchanged (ARGB <-> ABGR).
+constexpr u32 color_swap_rb(u32 c)
+{
+    return (c & 0xff00ff00u) | ((c & 0x000000ffu) << 16) | ((c >> 16) & 0x000000ffu);
+}
 // A float channel as 0..255: floor(v x 255), clamped.
 inline u32 color_channel(float v)
 {

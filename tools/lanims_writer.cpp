@@ -1,10 +1,9 @@
 // lanims_writer DESCRIPTION OUTPUT: writes "lanims.zk" from a text description
 // (see tools/lib/LightAnimWriter.h).
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/core/zkStream.h"
+#include "tools/lib/ChunkWriter.h"
 #include "tools/lib/LightAnimWriter.h"
 
 int main(int argc, char** argv)
@@ -13,16 +12,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lanims_writer DESCRIPTION OUTPUT\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadTextFile(argv[1], text)) {
         std::fprintf(stderr, "lanims_writer: cannot read %s\n", argv[1]);
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::vector<SLightAnimDesc> anims;
     std::string error;
-    if (!ParseLightAnims(text.str(), anims, error)) {
+    if (!ParseLightAnims(text, anims, error)) {
         std::fprintf(stderr, "lanims_writer: %s: %s\n", argv[1], error.c_str());
         return 1;
     }

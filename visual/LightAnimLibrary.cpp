@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/_color.h"
 #include "platform/core/zkDebug.h"
 #include "platform/core/zkFS.h"
 #include "platform/core/zkLog.h"
@@ -26,11 +27,6 @@ struct ChunkCloser
     void operator()(IReader* r) const { r->close(); }
 };
 using ChunkPtr = std::unique_ptr<IReader, ChunkCloser>;
-
-u32 SwapRedBlue(u32 c)
-{
-    return (c & 0xff00ff00u) | ((c & 0x000000ffu) << 16) | ((c >> 16) & 0x000000ffu);
-}
 
 } // namespace
 
@@ -186,7 +182,7 @@ u32 CLAItem::InterpolateRGB(s32 frame) const
 
 u32 CLAItem::InterpolateBGR(s32 frame) const
 {
-    return SwapRedBlue(InterpolateRGB(frame));
+    return color_swap_rb(InterpolateRGB(frame));
 }
 
 u32 CLAItem::CalculateRGB(float time, s32& frame) const
@@ -203,7 +199,7 @@ u32 CLAItem::CalculateRGB(float time, s32& frame) const
 
 u32 CLAItem::CalculateBGR(float time, s32& frame) const
 {
-    return SwapRedBlue(CalculateRGB(time, frame));
+    return color_swap_rb(CalculateRGB(time, frame));
 }
 
 bool ELightAnimLibrary::LoadFrom(IReader& F)
@@ -222,7 +218,7 @@ bool ELightAnimLibrary::LoadFrom(IReader& F)
         std::unique_ptr<CLAItem> item(new CLAItem());
         item->Load(*chunk);
         if (version == 0)
-            for (auto& key : item->Keys) key.second = SwapRedBlue(key.second);
+            for (auto& key : item->Keys) key.second = color_swap_rb(key.second);
         Items.push_back(item.release());
     }
     return true;

@@ -2,7 +2,7 @@
 // description, so that the sample data and the tests build their files with
 // the same code.
 //
-// Description lines (';' starts a comment):
+// Description lines (read as every writer's descriptions are, see ChunkWriter.h):
 //   anim NAME FPS FRAME_COUNT     starts an animation
 //   key FRAME COLOUR              a key of the current animation; COLOUR is
 //                                 ARGB, decimal or 0x-hex
