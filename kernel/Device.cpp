@@ -98,6 +98,34 @@ void CRenderDevice::Run()
     g_secondaryFrameStamp.store(m_frame);
     m_secondary = std::thread(secondaryThread, this);
 
+    // Whatever leaves the loop (a fatal error in test mode throws), the locks are given up and the
+    // thread is joined, so that the next Run starts clean.
+    bool inRenderPhase = false;
+    try {
+        runLoop(inRenderPhase);
+    } catch (...) {
+        stopSecondary(inRenderPhase);
+        throw;
+    }
+    seq_app_end.Process();
+    stopSecondary(false);
+}
+
+void CRenderDevice::stopSecondary(bool inRenderPhase)
+{
+    if (inRenderPhase) {
+        m_csSecondaryWork.Enter(); // the secondary thread finishes its work first
+        m_csRenderPhase.Leave();
+    }
+    m_mtExitRequest.store(1);
+    m_csSecondaryWork.Leave();
+    while (m_mtExitRequest.load())
+        Sleep(0);
+    m_secondary.join();
+}
+
+void CRenderDevice::runLoop(bool& inRenderPhase)
+{
     MSG msg;
     msg.message = WM_NULL;
     PeekMessage(&msg, nullptr, 0U, 0U, PM_NOREMOVE);
@@ -132,7 +160,8 @@ void CRenderDevice::Run()
                 m_view.build_camera_dir(m_cameraPosition, m_cameraDirection, m_cameraTop);
             }
 
-            m_fullTransform.mul(m_projection, m_view);
+            // Points are row vectors: the view applies first, then the projection.
+            m_fullTransform.mul(m_view, m_projection);
             RCache.set_xform_view(m_view);
             RCache.set_xform_project(m_projection);
             D3DXMatrixInverse(reinterpret_cast<D3DXMATRIX*>(&m_fullTransformInv), nullptr,
@@ -141,6 +170,7 @@ void CRenderDevice::Run()
             // Hand-off: the secondary thread works while this one renders.
             m_csRenderPhase.Enter();
             m_csSecondaryWork.Leave();
+            inRenderPhase = true;
             Sleep(0);
 
             if (Statistic) {
@@ -166,6 +196,7 @@ void CRenderDevice::Run()
 
             m_csSecondaryWork.Enter(); // waits for the secondary thread to finish its work
             m_csRenderPhase.Leave();
+            inRenderPhase = false;
 
             // The secondary thread missed this frame: do its work here, so it runs once per frame either way.
             if (g_secondaryFrameStamp.load() != m_frame) runSecondaryWork();
@@ -174,13 +205,6 @@ void CRenderDevice::Run()
         }
         if (!m_isActive) Sleep(1);
     }
-
-    seq_app_end.Process();
-    m_mtExitRequest.store(1);
-    m_csSecondaryWork.Leave();
-    while (m_mtExitRequest.load())
-        Sleep(0);
-    m_secondary.join();
 }
 
 void CRenderDevice::FrameMove()
@@ -249,15 +273,15 @@ void CRenderDevice::OnWM_Activate(WPARAM wParam, LPARAM /*lParam*/)
     }
 }
 
-// The core's timers have no rate of their own yet: the factor is kept here until they do.
 void CRenderDevice::time_factor(float factor)
 {
-    m_timeFactor = factor;
+    m_frameTimer.time_factor(factor);
+    m_globalTimer.time_factor(factor);
 }
 
 float CRenderDevice::time_factor() const
 {
-    return m_timeFactor;
+    return m_frameTimer.time_factor();
 }
 
 void CRenderDevice::remove_from_seq_parallel(const fastdelegate::FastDelegate0<void>& delegate)

@@ -93,7 +93,7 @@ public:
     Fvector3 m_cameraRight;
     Fmatrix m_view;
     Fmatrix m_projection;
-    Fmatrix m_fullTransform;
+    Fmatrix m_fullTransform;    // view, then projection: what points are transformed by
     Fmatrix m_fullTransformInv;
     float m_fov; // degrees
     float m_aspect;
@@ -166,8 +166,11 @@ private:
     void destroyDeviceObjects(BOOL keep);
     void runSecondaryWork();
     static void secondaryThread(CRenderDevice* self);
+    // Ends the secondary thread; the primary holds the work lock (and the render-phase lock when told).
+    void stopSecondary(bool inRenderPhase);
+    // The frame loop of Run, until the quit message; tells whether it is inside the render phase.
+    void runLoop(bool& inRenderPhase);
 
-    float m_timeFactor = 1.f;
     std::thread m_secondary;
 };
 

@@ -237,19 +237,22 @@ void CHW::Reset(HWND hwnd)
     P.SwapEffect = bWindowed ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
     P.FullScreen_RefreshRateInHz = bWindowed ? 0 : selectRefresh(P.BackBufferWidth, P.BackBufferHeight, m_caps.fTarget);
 
-    // A mode the device never accepts must not hold the primary thread forever.
+    // A mode the device never accepts must not hold the primary thread forever. Only the time in
+    // which the device could be reset counts: while it is lost (the player is away from a
+    // full-screen game) the wait has no end.
     u32 waited = 0;
     for (;;) {
         const HRESULT R = pDevice->Reset(&P);
         if (SUCCEEDED(R)) break;
         Msg("! ERROR: [%dx%d]: %s", P.BackBufferWidth, P.BackBufferHeight, Debug.error2string(R));
-        if (waited >= m_resetTimeoutMs) {
+        const bool lost = R == D3DERR_DEVICELOST;
+        if (!lost && waited >= m_resetTimeoutMs) {
             Debug.fatal("HW", 55, "CHW::Reset", "Can't reset the Direct3D device to [%dx%d] in %d ms: %s",
                         P.BackBufferWidth, P.BackBufferHeight, waited, Debug.error2string(R));
             return;
         }
         Sleep(kResetRetryMs);
-        waited += kResetRetryMs;
+        if (!lost) waited += kResetRetryMs;
     }
 
     HW_CHECK(pDevice->GetRenderTarget(0, &pBaseRT), "pDevice->GetRenderTarget (0,&pBaseRT)", 59, "CHW::Reset");

@@ -180,6 +180,22 @@ public:
             m_state &= ~u32(flagProcessing);
             return;
         }
+        try {
+            run();
+        } catch (...) {
+            // A callee that throws (a fatal error in test mode) must not leave the registry
+            // marked as running: every later run would be refused and no removal would re-sort.
+            m_state &= ~u32(flagProcessing);
+            if (m_state & flagResort) Resort();
+            throw;
+        }
+        m_state &= ~u32(flagProcessing);
+    }
+
+private:
+    // The calls of one run over a non-empty registry.
+    void run()
+    {
         if (m_entries.front().Prio == REG_PRIORITY_CAPTURE) {
             pure_call<T>::call(static_cast<T*>(m_entries.front().Object));
             if (m_state & flagResort) Resort();
@@ -198,10 +214,8 @@ public:
             }
             if (m_state & flagResort) ProcessChanged(i);
         }
-        m_state &= ~u32(flagProcessing);
     }
 
-private:
     // The rest of a run after a callee changed the membership, from entry i; then the re-sort.
     __attribute__((noinline)) void ProcessChanged(size_t i)
     {

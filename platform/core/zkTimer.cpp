@@ -1,6 +1,7 @@
 // The one clock, processor detection and the timers.
 #include "platform/core/zkTimer.h"
 #include <algorithm>
+#include <cmath>
 #include <cpuid.h>
 #include <cstring>
 #include <ctime>
@@ -95,14 +96,33 @@ void CTimerBase::Start()
 {
     m_start = CPU::QPC();
     m_pauseAccum = 0;
+    m_scaledBase = 0;
     if (m_paused) m_pauseStart = m_start;
 }
 
-u64 CTimerBase::GetElapsed_ticks() const
+u64 CTimerBase::clockTicks() const
 {
     const u64 now = m_paused ? m_pauseStart : CPU::QPC();
     const u64 span = now - m_start;
     return span > m_pauseAccum ? span - m_pauseAccum : 0;
+}
+
+u64 CTimerBase::GetElapsed_ticks() const
+{
+    const u64 ticks = clockTicks();
+    // At the usual rate of 1 no float rounding may creep into exact tick counts.
+    if (m_factor == 1.f) return m_scaledBase + ticks;
+    return m_scaledBase + u64(double(ticks) * double(m_factor));
+}
+
+void CTimerBase::time_factor(float factor)
+{
+    if (!(factor >= 0.f) || !std::isfinite(factor) || factor == m_factor) return;
+    // Restart the span at the current time so that the time elapsed at the old rate stays as it was.
+    m_scaledBase = GetElapsed_ticks();
+    m_start = m_paused ? m_pauseStart : CPU::QPC();
+    m_pauseAccum = 0;
+    m_factor = factor;
 }
 
 u32 CTimerBase::GetElapsed_ms() const

@@ -4,7 +4,9 @@
 // CPU::SetClock(nullptr, 0); every timer below reads it, so a test steps time
 // by hand. The timers measure intervals; CTimer_paused timers also stop while
 // the pause manager `g_pauseMngr` is paused; CStatTimer accumulates measured
-// spans over a frame for the statistics.
+// spans over a frame for the statistics. A timer runs at a rate, its time
+// factor (1 by default): the game slows or speeds its own time by it while the
+// clock, and every timer left at 1, keeps real time.
 #pragma once
 #include "platform/core/zkTypes.h"
 #include <atomic>
@@ -70,11 +72,21 @@ public:
     u32 GetElapsed_ms() const;
     // Seconds since Start.
     float GetElapsed_sec() const;
+    // Sets the rate of this timer's time (elapsed time per clock time) from now on; the
+    // time elapsed so far is kept. A negative or non-finite factor is ignored (0 stops time).
+    void time_factor(float factor);
+    // The rate of this timer's time.
+    float time_factor() const { return m_factor; }
 
 protected:
+    // Clock ticks since m_start, pauses excluded, before the rate is applied.
+    u64 clockTicks() const;
+
     u64 m_start = 0;
     u64 m_pauseStart = 0;
     u64 m_pauseAccum = 0;
+    u64 m_scaledBase = 0; // elapsed ticks at the last change of rate (rated)
+    float m_factor = 1.f;
     bool m_paused = false;
 };
 

@@ -1,11 +1,13 @@
 // The frame loop on a replaced clock, with a frame member that steps the clock
 // and posts the quit message after N frames: pass order, exactly-once
 // secondary work on either thread, frame-time smoothing and cap, pause and
-// constant frame time, loading events, activation.
+// constant frame time, the rate of time, loading events, activation, the
+// frame's view-projection and a frame that throws.
 // labels: threads
 #include "tests/kernel/Device_fixture.h"
 
 #include "kernel/zelk.h"
+#include "visual/Frustum.h"
 
 #include <atomic>
 #include <mutex>
@@ -444,6 +446,118 @@ TEST_F(FrameLoopTest, PauseStopsGameTimeExceptInBatchBenchmarkMode)
     Device.Pause(TRUE, TRUE, TRUE, "benchmark");
     EXPECT_FALSE(Device.Paused());
     g_bBenchmark = false;
+}
+
+TEST_F(FrameLoopTest, TimeFactorSlowsGameTimeAndLeavesRealTimeAlone)
+{
+    Device.time_factor(0.5f);
+    EXPECT_FLOAT_EQ(Device.time_factor(), 0.5f);
+    EXPECT_FLOAT_EQ(Device.m_globalTimer.time_factor(), 0.5f);
+    driver.stepMs = {10, 10, 10, 10, 10, 10, 10, 10};
+    driver.quitAfter = 8;
+    Device.Run();
+    Device.time_factor(1.f);
+    ASSERT_EQ(driver.deltas.size(), 8u);
+    for (int i = 2; i < 8; ++i) {
+        EXPECT_NEAR(double(driver.deltaMs[i]), 5.0, 1.0) << i;
+        EXPECT_NEAR(double(driver.continualMs[i] - driver.continualMs[i - 1]), 10.0, 1.0) << i;
+    }
+    EXPECT_NEAR(driver.deltas[7], 0.005f, 1e-4f); // smoothed towards half of each 10 ms frame
+}
+
+// A camera and projection per case; where points ahead of, behind and beside the camera land.
+TEST_F(FrameLoopTest, TheFrameTransformIsTheViewThenTheProjection)
+{
+    constexpr u32 kAllPlanes = 0x3F; // left, right, top, bottom, near, far
+    struct Case
+    {
+        Fvector3 eye, dir;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 1}},
+        {{10, 2, -5}, {1, 0, 0}},
+        {{-3, 1, 7}, {0, 0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "eye " << c.eye.x << "," << c.eye.y << "," << c.eye.z);
+        Fvector3 up = {0, 1, 0}, right;
+        right.crossproduct(up, c.dir);
+        driver.quitAfter = Device.m_frame + 1;
+        driver.onFrame = [&](u32) {
+            Device.m_view.build_camera_dir(c.eye, c.dir, up);
+            Device.m_projection.build_projection(float(M_PI) / 2, 1.f, 0.1f, 100.f);
+        };
+        Device.Run();
+        const Fmatrix& full = Device.m_fullTransform;
+        CFrustum frustum;
+        frustum.CreateFromMatrix(full, kAllPlanes);
+        auto at = [&](float ahead, float aside) {
+            Fvector3 p = c.eye;
+            p.mad(c.dir, ahead);
+            p.mad(right, aside);
+            return p;
+        };
+        u32 mask = kAllPlanes;
+        EXPECT_EQ(frustum.testSphere(at(10, 0), 0.5f, mask), fcvFully) << "ahead";
+        mask = kAllPlanes;
+        EXPECT_EQ(frustum.testSphere(at(-10, 0), 0.5f, mask), fcvNone) << "behind";
+        mask = kAllPlanes;
+        EXPECT_EQ(frustum.testSphere(at(1, 10), 0.5f, mask), fcvNone) << "beside";
+        Fvector3 screen;
+        full.transform(screen, at(10, 0));
+        EXPECT_NEAR(screen.x, 0.f, 1e-5f);
+        EXPECT_NEAR(screen.y, 0.f, 1e-5f);
+        EXPECT_GT(screen.z, 0.f);
+        EXPECT_LT(screen.z, 1.f);
+        // Half of the way to the right edge at 90 degrees: x = aside / ahead.
+        full.transform(screen, at(10, 5));
+        EXPECT_NEAR(screen.x, 0.5f, 1e-5f);
+        // The inverse takes the screen point back into the world.
+        Fvector3 back;
+        Device.m_fullTransformInv.transform(back, screen);
+        EXPECT_NEAR(back.distance_to(at(10, 5)), 0.f, 1e-3f);
+    }
+}
+
+// A frame or render member that throws leaves the loop with its locks given up and the secondary
+// thread joined: the next Run works.
+class Thrower : public pureFrame, public pureRender
+{
+public:
+    u32 frameAt = 0, renderAt = 0;
+    void OnFrame() override
+    {
+        if (Device.m_frame == frameAt) Debug.fatal("Device_FrameLoop_test", 1, "Thrower::OnFrame", "frame");
+    }
+    void OnRender() override
+    {
+        if (Device.m_frame == renderAt) Debug.fatal("Device_FrameLoop_test", 2, "Thrower::OnRender", "render");
+    }
+};
+
+TEST_F(FrameLoopTest, AThrowingFrameOrRenderLeavesTheNextRunWorking)
+{
+    Thrower thrower;
+    Device.seq_frame.Add(&thrower, REG_PRIORITY_LOW);
+    Device.seq_render.Add(&thrower, REG_PRIORITY_LOW);
+    for (bool inRender : {false, true}) {
+        SCOPED_TRACE(inRender ? "render" : "frame");
+        (inRender ? thrower.renderAt : thrower.frameAt) = Device.m_frame + 2;
+        driver.quitAfter = Device.m_frame + 100;
+        EXPECT_THROW(Device.Run(), zkDebugFailure);
+        thrower.frameAt = thrower.renderAt = 0;
+        Device.seq_parallel.clear(); // the failed frame's task, which no thread ran
+        rec.Clear();
+        const u32 first = Device.m_frame + 1;
+        driver.quitAfter = Device.m_frame + 3;
+        Device.Run();
+        for (u32 f = first; f <= driver.quitAfter; ++f) {
+            EXPECT_EQ(rec.Count(kParallel, f), 1) << f;
+            EXPECT_EQ(rec.Count(kFrameMt, f), 1) << f;
+        }
+        EXPECT_EQ(rec.Count(kAppEnd, driver.quitAfter), 1);
+    }
+    Device.seq_frame.Remove(&thrower);
+    Device.seq_render.Remove(&thrower);
 }
 
 } // namespace

@@ -344,6 +344,41 @@ TEST_F(HWTest, ResetRetriesEveryHundredMillisecondsThenGivesUp)
     ZkD3D_FailResets(S_OK, 0);
 }
 
+// The sleep between retries stands for time passing: it polls the device, as the player's return
+// to the game would end the loss after that many polls.
+void PollDeviceWhileSleeping(DWORD)
+{
+    if (HW.pDevice) HW.pDevice->TestCooperativeLevel();
+}
+
+TEST_F(HWTest, ResetWaitsWithoutLimitWhileTheDeviceIsLost)
+{
+    CreateHW();
+    HW.m_resetTimeoutMs = 300;
+    Win32_SetSleepHook(PollDeviceWhileSleeping);
+    ZkD3D_CauseDeviceLoss(12); // 1.2 s lost: four times the limit
+    {
+        LogCapture log;
+        HW.Reset(Device.m_hWnd); // not fatal: none of that time could be used for a reset
+        int errors = 0;
+        for (const std::string& l : log.Lines())
+            errors += l.rfind("! ERROR: [800x600]: ", 0) == 0;
+        EXPECT_GE(errors, 11);
+        EXPECT_NE(HW.pBaseRT, nullptr);
+    }
+    // Once the device can be reset, failures count towards the limit again.
+    ZkD3D_CauseDeviceLoss(5);
+    ZkD3D_FailResets(D3DERR_INVALIDCALL, -1);
+    LogCapture log;
+    EXPECT_THROW(HW.Reset(Device.m_hWnd), zkDebugFailure);
+    int invalid = 0;
+    for (const std::string& l : log.Lines())
+        invalid += l.rfind("! ERROR: [800x600]: ", 0) == 0 && l.find("LOST") == std::string::npos;
+    EXPECT_EQ(invalid, 4); // after 0, 100, 200 and 300 ms of resettable time
+    Win32_SetSleepHook(nullptr);
+    ZkD3D_FailResets(S_OK, 0);
+}
+
 TEST_F(HWTest, VideoModeTokensListEachSizeOfTheTargetFormatOnce)
 {
     ZkD3DAdapter a = DefaultAdapter();

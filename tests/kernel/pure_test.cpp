@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <functional>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -218,6 +219,25 @@ struct AllEight : pureFrame,
     void OnStats() override { calls.push_back("stats"); }
     std::vector<std::string> calls;
 };
+
+TEST_F(RegistryTest, ACalleeThatThrowsLeavesTheRegistryRunnable)
+{
+    Probe a(log, 1), b(log, 2), c(log, 3);
+    reg.Add(&a, 3);
+    reg.Add(&b, 2);
+    reg.Add(&c, 1);
+    b.then = [&] {
+        reg.Remove(&a); // a change made before the throw is still applied
+        throw std::runtime_error("frame failed");
+    };
+    EXPECT_THROW(Run(), std::runtime_error);
+    EXPECT_EQ(reg.State(), 0u);
+    EXPECT_EQ(reg.size(), 2u);
+    b.then = nullptr;
+    EXPECT_EQ(Run(), (std::vector<int>{2, 3}));
+    reg.Remove(&b);
+    EXPECT_EQ(reg.size(), 1u) << "a removal outside a run re-sorts at once";
+}
 
 TEST(CallFunctions, EachCallsItsInterfaceOperation)
 {

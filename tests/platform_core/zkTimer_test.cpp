@@ -1,7 +1,8 @@
 // Timers over a replaced clock: elapsed time, pauses through the pause
-// manager, statistics timers and the read counter.
+// manager, statistics timers, the rate of time and the read counter.
 #include "platform/core/zkTimer.h"
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,6 +110,38 @@ TEST_F(FakeClock, StatTimerAccumulatesSpansOfAFrame)
     st.FrameEnd();
     EXPECT_LT(st.result, 12.f);
     EXPECT_GT(st.result, 11.f);
+}
+
+TEST_F(FakeClock, TimeFactorScalesTimeFromItsChangeOnAndKeepsWhatElapsed)
+{
+    CTimer_paused t;
+    CTimer real;
+    t.Start();
+    real.Start();
+    s_now += 400;
+    t.time_factor(0.5f);
+    EXPECT_EQ(t.GetElapsed_ms(), 400u) << "the time before the change stays as it was";
+    s_now += 200;
+    EXPECT_EQ(t.GetElapsed_ms(), 500u);
+    EXPECT_FLOAT_EQ(t.time_factor(), 0.5f);
+    // Paused time counts at no rate; the rate goes on after the pause.
+    t.Pause(TRUE);
+    s_now += 1000;
+    t.time_factor(2.f);
+    EXPECT_EQ(t.GetElapsed_ms(), 500u);
+    t.Pause(FALSE);
+    s_now += 100;
+    EXPECT_EQ(t.GetElapsed_ms(), 700u);
+    // Refused rates change nothing; a restart keeps the rate.
+    for (float bad : {-1.f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        t.time_factor(bad);
+    EXPECT_FLOAT_EQ(t.time_factor(), 2.f);
+    t.Start();
+    s_now += 10;
+    EXPECT_EQ(t.GetElapsed_ms(), 20u);
+    // Other timers keep real time.
+    EXPECT_EQ(real.GetElapsed_ms(), 1710u);
+    EXPECT_FLOAT_EQ(real.time_factor(), 1.f);
 }
 
 TEST_F(FakeClock, QpcCountsItsReads)
