@@ -19,8 +19,9 @@ float g_shedulerLoad = 10.0f;
 namespace {
 // Due times are points on the u32 millisecond clock, which wraps after 49.7 days: a time is
 // before another when it lies less than half the circle (24.8 days) behind it. Due times in the
-// heap lie at most the longest interval (8.7 s) ahead of now and behind it only by the backlog,
-// so this orders them as a plain compare would away from the wrap, and keeps doing so across it.
+// heap lie at most one interval (16.4 s at the most) ahead of now and behind it only by the
+// backlog, so this orders them as a plain compare would away from the wrap, and keeps doing so
+// across it.
 inline bool Before(u32 a, u32 b)
 {
     return s32(a - b) < 0;
