@@ -8,12 +8,12 @@
 CEngine Engine;
 zkDispatchTable PSGP;
 
-// The loader's assertions report the line numbers that its reports have always
-// carried, so that reports from different builds read the same.
+// The loader's assertions report the source name and line numbers that its reports
+// have always carried, so that reports from different builds and machines read the same.
 #define ENGINE_ASSERT(expr, line)                                                                                      \
     do {                                                                                                               \
         static bool zk_ignore_always = false;                                                                          \
-        if (!zk_ignore_always && !(expr)) Debug.fail(#expr, __FILE__, line, __PRETTY_FUNCTION__, zk_ignore_always);    \
+        if (!zk_ignore_always && !(expr)) Debug.fail(#expr, "Engine", line, __PRETTY_FUNCTION__, zk_ignore_always);    \
     } while (0)
 
 CEngine::CEngine() : hPSGP(nullptr) {}

@@ -10,18 +10,18 @@
 #include "world/zkZKC.h"
 
 namespace {
-// The loader's assertions report the line numbers that its reports have always
-// carried, so that reports from different builds read the same.
+// The loader's assertions report the source name and line numbers that its reports
+// have always carried, so that reports from different builds and machines read the same.
 #define ENGINEAPI_ASSERT(expr, line)                                                                                   \
     do {                                                                                                               \
         static bool zk_ignore_always = false;                                                                          \
-        if (!zk_ignore_always && !(expr)) Debug.fail(#expr, __FILE__, line, __PRETTY_FUNCTION__, zk_ignore_always);    \
+        if (!zk_ignore_always && !(expr)) Debug.fail(#expr, "EngineAPI", line, __PRETTY_FUNCTION__, zk_ignore_always);    \
     } while (0)
 #define ENGINEAPI_ASSERT2(expr, desc, line)                                                                            \
     do {                                                                                                               \
         static bool zk_ignore_always = false;                                                                          \
         if (!zk_ignore_always && !(expr))                                                                              \
-            Debug.fail(#expr, desc, nullptr, __FILE__, line, __PRETTY_FUNCTION__, zk_ignore_always);                   \
+            Debug.fail(#expr, desc, nullptr, "EngineAPI", line, __PRETTY_FUNCTION__, zk_ignore_always);                   \
     } while (0)
 
 void EmptyProfilerCall() {}

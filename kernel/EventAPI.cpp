@@ -52,11 +52,19 @@ void CEvent::Detach(IEventReceiver* receiver)
 
 void CEvent::Signal(u64 P1, u64 P2)
 {
-    SignalCursor cursor{0, m_signals};
-    m_signals = &cursor;
-    for (; cursor.index < receivers.size(); ++cursor.index)
+    // The cursor lives in this frame: it is unlinked on every way out, a throwing receiver
+    // included, or a later Detach would write through it into a dead frame.
+    struct Scope
+    {
+        CEvent& event;
+        SignalCursor cursor;
+        explicit Scope(CEvent& e) : event(e), cursor{0, e.m_signals} { e.m_signals = &cursor; }
+        ~Scope() { event.m_signals = cursor.outer; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    } scope(*this);
+    for (SignalCursor& cursor = scope.cursor; cursor.index < receivers.size(); ++cursor.index)
         receivers[cursor.index]->OnEvent(this, P1, P2);
-    m_signals = cursor.outer;
 }
 
 CEvent* CEventAPI::Create(const char* name)
@@ -117,9 +125,15 @@ void CEventAPI::Signal(CEvent* event, u64 P1, u64 P2)
 void CEventAPI::Signal(const char* name, u64 P1, u64 P2)
 {
     zkCriticalSection::raii lock(EventsLock);
-    CEvent* e = Create(name);
-    Signal(e, P1, P2);
-    Destroy(e);
+    // The reference taken for the call is released on every way out, a throwing receiver
+    // included, so an event nobody holds does not outlive the call.
+    struct Reference
+    {
+        CEventAPI& api;
+        CEvent* event;
+        ~Reference() { api.Destroy(event); }
+    } held{*this, Create(name)};
+    Signal(held.event, P1, P2);
 }
 
 void CEventAPI::Defer(CEvent* event, u64 P1, u64 P2)
@@ -141,10 +155,20 @@ void CEventAPI::OnFrame()
 {
     zkCriticalSection::raii lock(EventsLock);
     // The length is read again each step: what receivers defer now runs in this same dispatch.
-    for (size_t i = 0; i < Deferred.size(); ++i) {
-        Deferred_event entry = Deferred[i];
-        entry.E->Signal(entry.P1, entry.P2);
-        Destroy(entry.E);
+    size_t i = 0;
+    try {
+        for (; i < Deferred.size(); ++i) {
+            Deferred_event entry = Deferred[i];
+            entry.E->Signal(entry.P1, entry.P2);
+            Destroy(entry.E);
+        }
+    } catch (...) {
+        // A throwing receiver ends the dispatch: the entries already signalled leave the queue
+        // with their references released (the one that threw counts as signalled), so the next
+        // dispatch neither signals them again nor releases their events twice.
+        Destroy(Deferred[i].E);
+        Deferred.erase(Deferred.begin(), Deferred.begin() + ptrdiff_t(i + 1));
+        throw;
     }
     Deferred.clear();
 }

@@ -17,10 +17,22 @@ float g_shedulerBudgetMs = 10.0f;
 float g_shedulerLoad = 10.0f;
 
 namespace {
+// Due times are points on the u32 millisecond clock, which wraps after 49.7 days: a time is
+// before another when it lies less than half the circle (24.8 days) behind it. Due times in the
+// heap lie at most one interval (16.4 s at the most) ahead of now and behind it only by the
+// backlog, so this orders them as a plain compare would away from the wrap, and keeps doing so
+// across it.
+inline bool Before(u32 a, u32 b)
+{
+    return s32(a - b) < 0;
+}
 // Earliest due time on top; a function object, so the heap algorithms inline it.
 struct EarliestOnTop
 {
-    template <class A> bool operator()(const A& a, const A& b) const { return a.timeForExecute > b.timeForExecute; }
+    template <class A> bool operator()(const A& a, const A& b) const
+    {
+        return Before(b.timeForExecute, a.timeForExecute);
+    }
 };
 } // namespace
 
@@ -46,7 +58,7 @@ shared_str ISheduled::shedule_Name() const
 
 void ISheduled::shedule_register()
 {
-    m_shedule.realtime = 0;
+    // Register clears the realtime bit unless the request will be ignored.
     Engine.m_scheduler.Register(this, FALSE);
 }
 
@@ -74,14 +86,21 @@ void CSheduler::Destroy()
 
 void CSheduler::Register(ISheduled* object, BOOL realtime)
 {
-    object->m_shedule.realtime = realtime ? 1 : 0;
-    m_requests.push_back(RegRequest{1, u32(realtime ? 1 : 0), object});
+    // A known object's register is ignored, so its bit keeps saying where it is registered.
+    if (!m_index.count(object)) object->m_shedule.realtime = realtime ? 1 : 0;
+    m_requests.push_back(RegRequest{opRegister, u32(realtime ? 1 : 0), object});
 }
 
 void CSheduler::Unregister(ISheduled* object)
 {
-    if (m_processing && internal_Unregister(object, object->m_shedule.realtime, false)) return;
-    m_requests.push_back(RegRequest{0, object->m_shedule.realtime, object});
+    if (m_processing && internal_Unregister(object, object->m_shedule.realtime, false)) {
+        // Nothing is queued to cancel the registers asked for before: cancel them here, or the
+        // end-of-update pass would register an object that may be destroyed by then.
+        for (RegRequest& r : m_requests)
+            if (r.op == opRegister && r.object == object) r.op = opCancelled;
+        return;
+    }
+    m_requests.push_back(RegRequest{opUnregister, object->m_shedule.realtime, object});
 }
 
 void CSheduler::EnsureOrder(ISheduled*, ISheduled* after)
@@ -142,8 +161,8 @@ void CSheduler::ReplaceTop(const HeapEntry& entry)
     for (;;) {
         size_t child = 2 * hole + 1;
         if (child >= n) break;
-        if (child + 1 < n && h[child + 1].timeForExecute < h[child].timeForExecute) ++child;
-        if (h[child].timeForExecute >= entry.timeForExecute) break;
+        if (child + 1 < n && Before(h[child + 1].timeForExecute, h[child].timeForExecute)) ++child;
+        if (!Before(h[child].timeForExecute, entry.timeForExecute)) break;
         h[hole] = h[child];
         hole = child;
     }
@@ -204,28 +223,27 @@ void CSheduler::internal_Registration()
     unregs.clear();
     const size_t indexed = m_requests.size();
     for (size_t i = 0; i < indexed; ++i)
-        if (m_requests[i].op == 0) unregs.emplace_back(m_requests[i].object, i);
+        if (m_requests[i].op == opUnregister) unregs.emplace_back(m_requests[i].object, i);
     std::sort(unregs.begin(), unregs.end());
 
-    constexpr u32 opCancelled = 2;
     for (size_t i = 0; i < m_requests.size(); ++i) {
         const RegRequest r = m_requests[i];
-        if (r.op == 0) {
+        if (r.op == opUnregister) {
             internal_Unregister(r.object, r.realtime, true);
             continue;
         }
-        if (r.op != 1) continue;
+        if (r.op != opRegister) continue;
         // Already registered: the register is ignored and a later unregister still holds.
         if (m_index.count(r.object)) continue;
         size_t cancel = size_t(-1);
         auto it = std::lower_bound(unregs.begin(), unregs.end(), std::make_pair(r.object, i + 1));
         for (; it != unregs.end() && it->first == r.object; ++it)
-            if (m_requests[it->second].op == 0) {
+            if (m_requests[it->second].op == opUnregister) {
                 cancel = it->second;
                 break;
             }
         for (size_t j = std::max(indexed, i + 1); cancel == size_t(-1) && j < m_requests.size(); ++j)
-            if (m_requests[j].op == 0 && m_requests[j].object == r.object) cancel = j;
+            if (m_requests[j].op == opUnregister && m_requests[j].object == r.object) cancel = j;
         if (cancel != size_t(-1)) {
             m_requests[cancel].op = opCancelled; // registered and unregistered before we saw it
             continue;
@@ -282,7 +300,7 @@ void CSheduler::Update()
 void CSheduler::ProcessStep()
 {
     const u32 now = Device.m_timeGlobalMs;
-    for (u32 n = 0; !m_heap.empty() && m_heap.front().timeForExecute < now; ++n) {
+    for (u32 n = 0; !m_heap.empty() && Before(m_heap.front().timeForExecute, now); ++n) {
         const u32 slot = m_heap.front().slot;
         Item& T = m_slots[slot];
         ISheduled* object = T.object;
@@ -315,10 +333,11 @@ void CSheduler::ProcessStep()
             // Named before the update: the object may destroy itself inside it.
             shared_str name = object->shedule_Name();
             // Nothing pushes during the pass, so the entry is still on top. Its new due time lies
-            // after now, so re-queuing it in place cannot bring it up again in this step: the same
-            // guarantee as queuing the step's items aside and pushing them afterwards, at the cost
-            // of one sift instead of a pop and a push. Done before the update so that the next
-            // item's slot, a random access into a large table, is fetched while the update runs.
+            // 30 ms or more after now (on the clock's circle too, past its wrap), so re-queuing it
+            // in place cannot bring it up again in this step: the same guarantee as queuing the
+            // step's items aside and pushing them afterwards, at the cost of one sift instead of a
+            // pop and a push. Done before the update so that the next item's slot, a random
+            // access into a large table, is fetched while the update runs.
             T.timeForExecute = now + u32(next);
             ReplaceTop(HeapEntry{T.timeForExecute, slot, object});
             requeued = true;

@@ -108,6 +108,8 @@ private:
         ISheduled* object; // only to start fetching the object early; the slot's copy is the live one
     };
     static constexpr u32 slotRealtime = 0xffffffffu;
+    // RegRequest::op values; a cancelled request is skipped.
+    static constexpr u32 opUnregister = 0, opRegister = 1, opCancelled = 2;
 
     void internal_Registration();
     void internal_Register(ISheduled* object, BOOL realtime);

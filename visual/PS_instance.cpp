@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 CPS_Instance::CPS_Instance(bool destroyOnGameLoad)
     : ISpatial(g_SpatialSpace), ISheduled(), IRenderable(this), m_destroyOnGameLoad(destroyOnGameLoad),
@@ -44,7 +45,17 @@ void CPS_Instance::PSI_destroy()
 
 void CPS_Instance::PSI_SetLifeTime(float seconds)
 {
-    m_lifeTime = s32(std::floor(seconds * 1000.f));
+    const float ms = std::floor(seconds * 1000.f);
+    // A life beyond what s32 holds is no limit (or over long ago); NaN is no life at all. The
+    // bounds are powers of two, exact in float: ms below 2^31 converts safely.
+    if (std::isnan(ms))
+        m_lifeTime = 0;
+    else if (ms >= 2147483648.f)
+        m_lifeTime = std::numeric_limits<s32>::max();
+    else if (ms <= -2147483648.f)
+        m_lifeTime = std::numeric_limits<s32>::min();
+    else
+        m_lifeTime = s32(ms);
 }
 
 void CPS_Instance::shedule_Update(u32 deltaMs)
@@ -53,6 +64,8 @@ void CPS_Instance::shedule_Update(u32 deltaMs)
         Render->ros_delete(m_ros);
         m_ros = nullptr;
     }
-    m_lifeTime -= s32(deltaMs);
+    // Counted down in 64 bits and held at the s32 floor: a life that went on long past its end
+    // (automatic removal cleared) must not wrap round to a long life.
+    m_lifeTime = s32(std::max<s64>(s64(m_lifeTime) - s64(deltaMs), std::numeric_limits<s32>::min()));
     if (!m_dead && m_autoRemove && m_lifeTime <= 0) PSI_destroy();
 }

@@ -48,7 +48,7 @@ public:
     BOOL PSI_alive() const { return m_lifeTime > 0; }
     // Destroys itself when the life runs out.
     BOOL PSI_IsAutomatic() const { return m_autoRemove; }
-    // Life from now, floored to whole milliseconds.
+    // Life from now, floored to whole milliseconds and held within s32 (NaN: none).
     void PSI_SetLifeTime(float seconds);
     bool& destroy_on_game_load() { return m_destroyOnGameLoad; }
 

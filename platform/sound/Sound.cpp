@@ -73,10 +73,30 @@ public:
     void stop() override;
     const CSound_params* get_params() override { return &m_state.params; }
 
+    // Clock ticks it has played for: time since play less the time spent paused.
+    u64 Played(u64 now) const
+    {
+        const u64 paused = m_pausedTicks + (m_state.paused ? now - m_pauseStart : 0);
+        const u64 span = now - m_started;
+        return span > paused ? span - paused : 0;
+    }
+    // Starts or ends a pause at the given clock ticks.
+    void SetPaused(bool paused, u64 now)
+    {
+        if (paused == m_state.paused) return;
+        if (paused)
+            m_pauseStart = now;
+        else
+            m_pausedTicks += now - m_pauseStart;
+        m_state.paused = paused;
+    }
+
     CSoundManager& m_mgr;
     ref_sound_data* m_record; // null for a feedback-less instance or once stopped
     SSoundState m_state{};
-    u64 m_started = 0; // clock ticks at play
+    u64 m_started = 0;     // clock ticks at play
+    u64 m_pauseStart = 0;  // clock ticks when the current pause began
+    u64 m_pausedTicks = 0; // clock ticks of the pauses that ended
 };
 
 class CSoundManager final : public CSound_manager_interface
@@ -133,8 +153,10 @@ public:
         std::lock_guard<std::recursive_mutex> lock(state_lock());
         m_pauseCount += pause ? 1 : -1;
         if (m_pauseCount < 0) m_pauseCount = 0;
+        // Paused time does not count toward a sound's length.
+        const u64 now = CPU::QPC();
         for (CSoundInstance* i : m_playing)
-            i->m_state.paused = m_pauseCount > 0;
+            i->SetPaused(m_pauseCount > 0, now);
         StandIn::Record("sound", "pause_emitters %d -> %d", pause ? 1 : 0, m_pauseCount);
         return m_pauseCount;
     }
@@ -208,7 +230,7 @@ public:
         for (size_t k = m_playing.size(); k-- > 0;) {
             CSoundInstance* i = m_playing[k];
             if (i->m_state.looped) continue;
-            const double played = double(now - i->m_started) / freq;
+            const double played = double(i->Played(now)) / freq;
             if (played >= double(i->m_state.delay) + double(g_lengthSec)) Stop(i);
         }
     }
@@ -224,9 +246,17 @@ public:
         s->_events = m_eventsSinceUpdate;
     }
 
-    float get_occlusion_to(const Fvector3&, const Fvector3&, float) override
+    float get_occlusion_to(const Fvector3& hear_pt, const Fvector3& snd_pt, float dispersion) override
     {
-        return std::clamp(g_occlusion, 0.0f, 1.0f);
+        std::lock_guard<std::recursive_mutex> lock(state_lock());
+        const float factor = std::clamp(g_occlusion, 0.0f, 1.0f);
+        StandIn::Record("sound", "get_occlusion_to %g %g %g %g %g %g %g -> %g", double(hear_pt.x), double(hear_pt.y),
+                        double(hear_pt.z), double(snd_pt.x), double(snd_pt.y), double(snd_pt.z), double(dispersion),
+                        double(factor));
+        // The most recent queries only: a level asks once per sound event, every frame.
+        if (m_occlusions.size() >= kOcclusionsKept) m_occlusions.erase(m_occlusions.begin());
+        m_occlusions.push_back(SOcclusionQuery{hear_pt, snd_pt, dispersion, factor});
+        return factor;
     }
 
     void object_relcase(CObject* obj) override
@@ -240,7 +270,15 @@ public:
             if (i->m_state.owner == obj) i->m_state.owner = nullptr;
     }
 
-    const Fvector3& listener_position() override { return m_listenerPos; }
+    const Fvector3& listener_position() override
+    {
+        // The sound update may move the listener on the secondary thread meanwhile: the caller
+        // gets a copy taken under the lock, one per calling thread.
+        thread_local Fvector3 position;
+        std::lock_guard<std::recursive_mutex> lock(state_lock());
+        position = m_listenerPos;
+        return position;
+    }
 
     // Takes the instance off the playing list; its memory lives until the next update,
     // so a caller still holding the pointer this frame does not touch freed memory.
@@ -256,8 +294,11 @@ public:
         m_stopped.push_back(i);
     }
 
+    static constexpr size_t kOcclusionsKept = 256;
+
     std::vector<CSoundInstance*> m_playing;
     std::vector<CSoundInstance*> m_stopped;
+    std::vector<SOcclusionQuery> m_occlusions; // oldest first
     Fvector3 m_listenerPos{0, 0, 0};
     Fvector3 m_listenerDir{0, 0, 1};
     Fvector3 m_listenerUp{0, 1, 0};
@@ -284,12 +325,13 @@ private:
         s.feedback = feedbackOf != nullptr;
         s.looped = (flags & sm_Looped) != 0;
         s.relative = (flags & sm_2D) != 0;
-        s.paused = m_pauseCount > 0;
+        s.paused = false;
         s.flags = flags;
         s.delay = delay;
         s.owner = O;
         s.params = CSound_params{{0, 0, 0}, 1.0f, 1.0f, 1.0f, 1.0f, 300.0f, 300.0f};
         i->m_started = CPU::QPC();
+        i->SetPaused(m_pauseCount > 0, i->m_started); // a sound started while paused waits for the resume
         m_playing.push_back(i);
         return i;
     }
@@ -412,6 +454,12 @@ CDB::MODEL* Geometry()
 {
     std::lock_guard<std::recursive_mutex> lock(state_lock());
     return manager() ? manager()->m_geometry : nullptr;
+}
+
+std::vector<SOcclusionQuery> Occlusions()
+{
+    std::lock_guard<std::recursive_mutex> lock(state_lock());
+    return manager() ? manager()->m_occlusions : std::vector<SOcclusionQuery>();
 }
 
 sound_event* Handler()

@@ -234,7 +234,7 @@ public:
     virtual float get_occlusion_to(const Fvector3& hear_pt, const Fvector3& snd_pt, float dispersion) = 0;
     // Forgets an object about to be destroyed.
     virtual void object_relcase(CObject* obj) = 0;
-    // The listener's world position.
+    // The listener's world position (the stand-in's is a copy, kept until the same thread asks again).
     virtual const Fvector3& listener_position() = 0;
 };
 

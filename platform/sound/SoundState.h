@@ -21,6 +21,15 @@ struct SSoundState
     CSound_params params;
 };
 
+// One call of get_occlusion_to: the points and dispersion asked about and the factor returned.
+struct SOcclusionQuery
+{
+    Fvector3 hear;    // listener point
+    Fvector3 sound;   // sound point
+    float dispersion; // as given
+    float factor;     // returned, 0..1
+};
+
 namespace SoundStandIn {
 // The state of the instance playing for the handle; false when nothing plays.
 ZKSOUND_API bool Query(const ref_sound& S, SSoundState& out);
@@ -41,4 +50,7 @@ ZKSOUND_API sound_event* Handler();
 ZKSOUND_API void SetLength(float seconds);
 // The factor get_occlusion_to returns (1 by default: the stand-in traces no rays).
 ZKSOUND_API void SetOcclusion(float factor);
+// The manager's latest get_occlusion_to calls (up to 256), oldest first; each is also recorded
+// as "get_occlusion_to hx hy hz sx sy sz dispersion -> factor".
+ZKSOUND_API std::vector<SOcclusionQuery> Occlusions();
 } // namespace SoundStandIn

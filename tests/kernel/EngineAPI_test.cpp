@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/Device.h"
+#include "kernel/Engine.h"
 #include "kernel/zk_ioc_cmd.h"
 #include "platform/core/StandIn.h"
 #include "platform/core/zkCore.h"
@@ -153,7 +154,11 @@ TEST_F(EngineAPITest, DestroyUnloadsTheGameBeforeTheRendererAndForgetsTheFactory
     psDeviceFlags.Set(rsR2, FALSE);
     m_api.Initialize();
     StandIn::ClearCalls();
+    CEvent* live = Engine.m_events.Create("loader:live");
+    m_log.Clear();
     m_api.Destroy();
+    EXPECT_TRUE(m_log.Contains("* [1] LOADER:LIVE")) << "unloading the modules dumps the events";
+    Engine.m_events.Destroy(live);
 
     EXPECT_EQ(m_api.hGame, nullptr);
     EXPECT_EQ(m_api.hRender, nullptr);
@@ -180,26 +185,26 @@ TEST_F(EngineAPITest, AMissingModuleOrEntryPointIsTheLoadersAssertion)
         {"no renderer at all",
          {{"zkGame", "zkGame"}},
          "",
-         {"Assertion failed: hRender\n", "EngineAPI.cpp:58, CEngineAPI::Initialize"}},
+         {"Assertion failed: hRender\n", "At: EngineAPI:58, CEngineAPI::Initialize"}},
         {"no game module",
          {{"zkRender_R1", "zkRender_R1"}},
          "",
          {"Assertion failed: hGame\n",
           "Description: Game DLL raised exception during loading or there is no game DLL at all",
-          "EngineAPI.cpp:67, CEngineAPI::Initialize"}},
+          "At: EngineAPI:67, CEngineAPI::Initialize"}},
         {"game module without its factory",
          {{"zkRender_R1", "zkRender_R1"}, {"zkGame", "zkCPU_Pipe"}},
          "",
-         {"Assertion failed: pCreate\n", "EngineAPI.cpp:68, CEngineAPI::Initialize"}},
+         {"Assertion failed: pCreate\n", "At: EngineAPI:68, CEngineAPI::Initialize"}},
         {"-tune without the profiler",
          {{"zkRender_R1", "zkRender_R1"}, {"zkGame", "zkGame"}},
          "-tune",
          {"Assertion failed: hTuner\n", "Description: Intel vTune is not installed",
-          "EngineAPI.cpp:80, CEngineAPI::Initialize"}},
+          "At: EngineAPI:80, CEngineAPI::Initialize"}},
         {"-tune with a profiler lacking its entries",
          {{"zkRender_R1", "zkRender_R1"}, {"zkGame", "zkGame"}, {"vTuneAPI", "zkCPU_Pipe"}},
          "-tune",
-         {"Assertion failed: tune_pause\n", "EngineAPI.cpp:82, CEngineAPI::Initialize"}},
+         {"Assertion failed: tune_pause\n", "At: EngineAPI:82, CEngineAPI::Initialize"}},
     };
     for (const MissingCase& c : cases) {
         SCOPED_TRACE(c.what);

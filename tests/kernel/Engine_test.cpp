@@ -66,9 +66,9 @@ TEST_F(EngineTest, AMissingModuleOrBindingEntryIsTheEnginesAssertion)
         const char* expression;
         const char* where;
     } const cases[] = {
-        {"no CPU-pipeline module", nullptr, "Assertion failed: hPSGP\n", "Engine.cpp:31, CEngine::Initialize"},
+        {"no CPU-pipeline module", nullptr, "Assertion failed: hPSGP\n", "At: Engine:31, CEngine::Initialize"},
         {"a module without the binding entry", "zkGame", "Assertion failed: bindCPU\n",
-         "Engine.cpp:32, CEngine::Initialize"},
+         "At: Engine:32, CEngine::Initialize"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

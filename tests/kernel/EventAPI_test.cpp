@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,104 @@ TEST_F(EventTest, ReceiversChangingDuringASignal)
     }
 }
 
+// Overwrites the stack below the caller, where the frames of a call that has just unwound lay.
+__attribute__((noinline)) void ScribbleStack()
+{
+    volatile unsigned char junk[8192];
+    for (size_t i = 0; i < sizeof(junk); ++i)
+        junk[i] = 0xA5;
+}
+
+TEST_F(EventTest, ReceiverThrowingOutOfASignalLeavesTheEventUsable)
+{
+    // How the throwing signal is sent; afterwards a detach and a signal must work as ever.
+    enum class Way { EventSignal, ApiSignal, ApiSignalByName, Nested };
+    struct Case
+    {
+        const char* what;
+        Way way;
+    } cases[] = {
+        {"CEvent::Signal", Way::EventSignal},
+        {"CEventAPI::Signal of the event", Way::ApiSignal},
+        {"CEventAPI::Signal by name", Way::ApiSignalByName},
+        {"thrown from a signal nested in another", Way::Nested},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        Receiver a(log, "a"), b(log, "b"), cc(log, "c");
+        CEvent* e = api.Handler_Attach("throwing", &a);
+        e->Attach(&b);
+        e->Attach(&cc);
+        bool armed = true, nestedOnce = c.way == Way::Nested;
+        a.then = [&](CEvent* ev) {
+            if (nestedOnce) {
+                nestedOnce = false;
+                ev->Signal(7, 7);
+            }
+        };
+        b.then = [&](CEvent*) {
+            if (armed) throw std::runtime_error("receiver failed");
+        };
+        [&] {
+            switch (c.way) {
+            case Way::EventSignal:
+            case Way::Nested:
+                EXPECT_THROW(e->Signal(1, 2), std::runtime_error);
+                break;
+            case Way::ApiSignal:
+                EXPECT_THROW(api.Signal(e, 1, 2), std::runtime_error);
+                break;
+            case Way::ApiSignalByName:
+                EXPECT_THROW(api.Signal("throwing", 1, 2), std::runtime_error);
+                break;
+            }
+        }();
+        ScribbleStack();
+        armed = false;
+        e->Detach(&a); // shifts the others down: must touch no cursor of the signals that unwound
+        log.clear();
+        e->Signal(3, 4);
+        EXPECT_EQ(log, (std::vector<std::string>{"b:THROWING:3:4", "c:THROWING:3:4"}));
+        e->Detach(&cc);
+        log.clear();
+        api.Signal("throwing", 5, 6);
+        EXPECT_EQ(log, (std::vector<std::string>{"b:THROWING:5:6"}));
+        api.Handler_Detach(e, &b);
+        EXPECT_EQ(e, nullptr);
+        EXPECT_TRUE(api.Events.empty());
+    }
+}
+
+TEST_F(EventTest, ReceiverThrowingOutOfTheDispatchLeavesOnlyTheUnsignalledQueued)
+{
+    Receiver bad(log, "bad"), good(log, "good");
+    CEvent* eb = api.Handler_Attach("bad", &bad);
+    CEvent* eg = api.Handler_Attach("good", &good);
+    bool armed = true;
+    bad.then = [&](CEvent*) {
+        if (armed) throw std::runtime_error("receiver failed");
+    };
+    api.Defer("good", 1, 0);
+    api.Defer("bad", 2, 0);
+    api.Defer("good", 3, 0);
+    EXPECT_THROW(api.OnFrame(), std::runtime_error);
+    EXPECT_EQ(log, (std::vector<std::string>{"good:GOOD:1:0", "bad:BAD:2:0"}));
+    ASSERT_EQ(api.Deferred.size(), 1u);
+    EXPECT_EQ(api.Deferred[0].P1, 3u);
+    EXPECT_EQ(eb->RefCount(), 1u) << "the entry that threw released its reference";
+    EXPECT_EQ(eg->RefCount(), 2u);
+    armed = false;
+    log.clear();
+    api.OnFrame();
+    EXPECT_EQ(log, (std::vector<std::string>{"good:GOOD:3:0"}));
+    EXPECT_TRUE(api.Deferred.empty());
+    EXPECT_EQ(eg->RefCount(), 1u);
+    api.Handler_Detach(eb, &bad);
+    api.Handler_Detach(eg, &good);
+    EXPECT_TRUE(api.Events.empty());
+}
+
 TEST_F(EventTest, DetachKeepsTheOrderOfTheOthers)
 {
     Receiver a(log, "a"), b(log, "b"), c(log, "c");
@@ -230,7 +329,10 @@ TEST_F(EventTest, DumpLogsEveryEventWithItsCount)
     api.Dump();
     EXPECT_TRUE(capture.Contains("* [2] KERNEL:LOAD"));
     EXPECT_TRUE(capture.Contains("* [1] KERNEL:START"));
+    capture.Clear();
     api._destroy();
+    EXPECT_TRUE(capture.Contains("* [2] KERNEL:LOAD")) << "_destroy dumps too";
+    EXPECT_TRUE(capture.Contains("* [1] KERNEL:START"));
     EXPECT_EQ(api.Events.size(), 2u) << "_destroy leaves live events as they are";
     api.Destroy(a);
     api.Destroy(a);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,28 +131,254 @@ TEST_F(ShedulerTest, FirstUpdateGetsTheTimeSinceRegistrationCapped)
 
 TEST_F(ShedulerTest, BudgetOverrunRaisesTheLoadAndStopsAfterAMultipleOfThree)
 {
-    std::vector<Obj> objs(10);
+    struct Case
+    {
+        const char* what;
+        float budget;
+        u64 ticksPerRead;
+        size_t objects, updated;
+    } cases[] = {
+        // Reads: start, after items 3 (5 ms), 6 (10 ms, not over), 9 (15 ms, over).
+        {"10 ms, 5 ms per read", 10.f, 5000, 10, 9},
+        // Reads after items 3, 6, 9 and 12 at 3.5, 7, 10.5 and 14 ms.
+        {"10 ms, 3.5 ms per read", 10.f, 3500, 15, 9},
+        // Rounded up to 11 ms: 10.5 ms is not over it yet.
+        {"10.2 ms rounds up to 11", 10.2f, 3500, 15, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Obj> objs(c.objects);
+        for (Obj& o : objs)
+            S.Register(&o);
+        g_ticksPerRead = 0;
+        At(1000);
+        g_shedulerLoad = 10.f;
+        g_shedulerBudgetMs = c.budget;
+        g_ticksPerRead = c.ticksPerRead;
+        At(1001);
+        size_t updated = 0;
+        for (const Obj& o : objs)
+            updated += o.dts.size();
+        EXPECT_EQ(updated, c.updated);
+        EXPECT_FLOAT_EQ(g_shedulerLoad, 10.f + 0.3f - 0.1f);
+        EXPECT_FLOAT_EQ(g_shedulerBudgetMs, 0.1f * (10.f + 0.3f - 0.1f) + 0.9f * c.budget);
+        EXPECT_FLOAT_EQ(stats.m_schedulerLoad, g_shedulerBudgetMs);
+        // The ones left over are still due and run in the next frame.
+        g_ticksPerRead = 0;
+        At(1002);
+        updated = 0;
+        for (const Obj& o : objs)
+            updated += o.dts.size();
+        EXPECT_EQ(updated, c.objects);
+        for (Obj& o : objs)
+            S.Unregister(&o);
+        At(1003);
+    }
+}
+
+TEST_F(ShedulerTest, StatisticsTimeTheWholeUpdateWhenGathered)
+{
+    struct Case
+    {
+        BOOL gather;
+        u32 spans;
+    } cases[] = {{TRUE, 1}, {FALSE, 0}};
+    std::vector<Obj> objs(4);
     for (Obj& o : objs)
         S.Register(&o);
     At(1000);
-    g_shedulerLoad = 10.f;
-    g_shedulerBudgetMs = 10.f;
-    g_ticksPerRead = 5000; // 5 ms per clock read; the budget is 10 ms
-    At(1001);
-    int updated = 0;
-    for (const Obj& o : objs)
-        updated += int(o.dts.size());
-    // Reads: start, after items 3 (5 ms), 6 (10 ms, not over), 9 (15 ms, over): 9 items.
-    EXPECT_EQ(updated, 9);
-    EXPECT_FLOAT_EQ(g_shedulerLoad, 10.f + 0.3f - 0.1f);
-    EXPECT_FLOAT_EQ(g_shedulerBudgetMs, 0.1f * (10.f + 0.3f - 0.1f) + 0.9f * 10.f);
-    EXPECT_FLOAT_EQ(stats.m_schedulerLoad, g_shedulerBudgetMs);
-    // The one left over is still due and runs in the next frame.
-    At(1002);
-    updated = 0;
-    for (const Obj& o : objs)
-        updated += int(o.dts.size());
-    EXPECT_EQ(updated, 10);
+    u32 ms = 1001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gather);
+        stats.m_schedulerTimer.FrameStart();
+        g_bEnableStatGather = c.gather;
+        g_ticksPerRead = 1000;
+        const u64 before = g_ticks;
+        At(ms);
+        const u64 after = g_ticks;
+        g_bEnableStatGather = FALSE;
+        g_ticksPerRead = 0;
+        EXPECT_EQ(stats.m_schedulerTimer.count, c.spans);
+        // The span opens with the update's first clock read and closes with its last.
+        EXPECT_EQ(stats.m_schedulerTimer.accum, c.gather ? after - before - 1000 : 0u);
+        ms += 2000; // every object due again
+    }
+}
+
+TEST_F(ShedulerTest, RegistrationFromInsideAnUpdateIsCarriedOutAtTheEndOfThatUpdate)
+{
+    struct Case
+    {
+        const char* what;
+        BOOL registrarRealtime, realtime;
+    } cases[] = {{"heap registers heap", FALSE, FALSE},
+                 {"heap registers realtime", FALSE, TRUE},
+                 {"realtime registers heap", TRUE, FALSE},
+                 {"realtime registers realtime", TRUE, TRUE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Obj registrar("registrar"), added("added");
+        bool once = true;
+        registrar.onUpdate = [&](u32) {
+            if (once) S.Register(&added, c.realtime);
+            once = false;
+        };
+        S.Register(&registrar, c.registrarRealtime);
+        At(1000);
+        if (!c.registrarRealtime) At(1001);
+        const u32 registeredAt = Device.m_timeGlobalMs;
+        EXPECT_TRUE(S.Registered(&added));
+        EXPECT_EQ(S.PendingRequests(), 0u);
+        ASSERT_NE(S.Find(&added), nullptr);
+        EXPECT_EQ(S.Find(&added)->timeForExecute, registeredAt);
+        EXPECT_TRUE(added.dts.empty());
+        At(registeredAt + 1); // registered as of the earlier frame: due, and 1 ms old
+        ASSERT_EQ(added.dts.size(), 1u);
+        EXPECT_EQ(added.dts[0], 1u);
+        S.Unregister(&registrar);
+        S.Unregister(&added);
+        At(registeredAt + 2);
+    }
+}
+
+// Storage that outlives the object built in it, so that a scheduler that still used the object
+// after its destruction would read its own memory, not freed memory, and the test can say so.
+struct ObjSlot
+{
+    alignas(Obj) unsigned char bytes[sizeof(Obj)];
+    Obj* Make(const char* name) { return new (bytes) Obj(name); }
+};
+
+TEST_F(ShedulerTest, ImmediateUnregisterCancelsTheRegistersAskedForBeforeIt)
+{
+    struct Case
+    {
+        const char* what;
+        BOOL realtime;      // how the target is registered to begin with
+        bool self;          // the target acts in its own update, else another object does
+        bool destroy;       // destroyed after the register, else unregistered
+        bool registerAgain; // registers once more after the unregister
+        bool registeredAfter;
+    } cases[] = {
+        {"another object registers it again and destroys it", FALSE, false, true, false, false},
+        {"it registers itself again and destroys itself", FALSE, true, true, false, false},
+        {"realtime: registered again and destroyed", TRUE, false, true, false, false},
+        {"registered again and unregistered", FALSE, false, false, false, false},
+        {"registered again, unregistered, registered", FALSE, false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjSlot slot;
+        Obj* target = slot.Make("target");
+        Obj actor("actor");
+        Obj& who = c.self ? *target : actor;
+        bool armed = false, done = false;
+        CSheduler* const sheduler = &S;
+        who.onUpdate = [&armed, &done, &c, sheduler, target](u32) {
+            if (!armed || done) return;
+            done = true;
+            // Locals only from here: the lambda may be destroyed with its object.
+            CSheduler& s = *sheduler;
+            Obj* const t = target;
+            const Case& cc = c;
+            s.Register(t, cc.realtime);
+            if (cc.destroy)
+                t->~Obj();
+            else
+                t->shedule_unregister();
+            if (cc.registerAgain) s.Register(t, cc.realtime);
+        };
+        S.Register(target, c.realtime);
+        if (!c.self) S.Register(&actor, !c.realtime); // the other list, so the actor runs first or last
+        At(1000);
+        armed = true;
+        At(1001);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(S.Registered(target), c.registeredAfter);
+        EXPECT_EQ(S.PendingRequests(), 0u);
+        if (!c.destroy) {
+            const size_t calls = target->dts.size();
+            At(3000);
+            EXPECT_EQ(target->dts.size(), calls + (c.registeredAfter ? 1 : 0));
+            S.Unregister(target);
+            target->~Obj();
+        }
+        S.Unregister(&actor);
+        At(3001);
+    }
+}
+
+TEST_F(ShedulerTest, NoObjectIsUpdatedTwiceInAStepAtAnyClockValue)
+{
+    // Due times that wrap past the end of the u32 clock lie below now as plain numbers; the
+    // budget clock does not advance, so only the scheduler's own rule ends the step. Around
+    // 2^32 - 500 some due times wrap and some do not: after the wrap both kinds are due.
+    const u32 nows[] = {0xFFFFFFFFu - 29, 0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFFFu - 499, 0xFFFFFC00u, 0x7FFFFFFFu, 40u};
+    for (const u32 now : nows) {
+        SCOPED_TRACE(now);
+        std::vector<Obj> objs(7);
+        int step = 0;
+        for (size_t i = 0; i < objs.size(); ++i) {
+            Obj& o = objs[i];
+            o.scale = float(i) / float(objs.size() - 1);
+            o.onUpdate = [&o, &step](u32) {
+                // A second update in one step ends the loop the test would otherwise hang in.
+                if (o.dts.size() > size_t(step)) throw std::runtime_error("updated twice in one step");
+            };
+            S.Register(&o);
+        }
+        At(now - 1);
+        step = 1;
+        At(now);
+        for (const Obj& o : objs)
+            EXPECT_EQ(o.dts.size(), 1u);
+        // Every object is still queued and runs once more when next due, wrapped or not.
+        step = 2;
+        At(now + 1001);
+        for (const Obj& o : objs)
+            EXPECT_EQ(o.dts.size(), 2u);
+        for (Obj& o : objs)
+            S.Unregister(&o);
+        At(now + 1002);
+        EXPECT_EQ(S.Count(), 0u);
+    }
+}
+
+TEST_F(ShedulerTest, IgnoredRegisterLeavesTheRealtimeBit)
+{
+    struct Case
+    {
+        const char* what;
+        BOOL registeredAs; // how it is registered first
+        BOOL asked;        // the second, ignored register
+        bool baseRegister; // asked through shedule_register (not realtime)
+    } cases[] = {
+        {"heap object asked realtime", FALSE, TRUE, false},
+        {"realtime object asked heap", TRUE, FALSE, false},
+        {"realtime object through shedule_register", TRUE, FALSE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> log;
+        Obj o("o");
+        S.Register(&o, c.registeredAs);
+        At(1000);
+        ASSERT_EQ(o.m_shedule.realtime, c.registeredAs ? 1u : 0u);
+        if (c.baseRegister)
+            o.shedule_register();
+        else
+            S.Register(&o, c.asked);
+        EXPECT_EQ(o.m_shedule.realtime, c.registeredAs ? 1u : 0u) << "when asked";
+        At(1001);
+        EXPECT_EQ(o.m_shedule.realtime, c.registeredAs ? 1u : 0u) << "after the update";
+        // Still where it was: a realtime object runs every frame, a heap object when due.
+        const size_t calls = o.dts.size();
+        At(1002);
+        EXPECT_EQ(o.dts.size(), calls + (c.registeredAs ? 1 : 0));
+        S.Unregister(&o);
+        At(1003);
+        EXPECT_FALSE(S.Registered(&o));
+    }
 }
 
 TEST_F(ShedulerTest, LoadAndBudgetStayWithinTheirRange)

@@ -178,6 +178,69 @@ TEST_F(SoundTest, PauseCountRisesAndFalls)
     EXPECT_FALSE(st.paused);
 }
 
+TEST_F(SoundTest, PausedTimeDoesNotCountTowardTheLength)
+{
+    // Steps at clock milliseconds; the sound lasts 2 s of play.
+    enum Op { Play, Pause, Resume, Plays, Ended };
+    struct Step
+    {
+        u64 ms;
+        Op op;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"paused 10 s in the middle",
+         {{0, Play}, {500, Pause}, {10500, Resume}, {10600, Plays}, {11900, Plays}, {12000, Ended}}},
+        {"started while paused", {{0, Pause}, {100, Play}, {5100, Resume}, {6900, Plays}, {7100, Ended}}},
+        {"two pauses",
+         {{0, Play}, {200, Pause}, {1200, Resume}, {1500, Pause}, {2500, Resume}, {3900, Plays}, {4000, Ended}}},
+        {"nested pauses end with the last resume",
+         {{0, Play},
+          {1000, Pause},
+          {1500, Pause},
+          {2000, Resume},
+          {5000, Plays},
+          {6000, Resume},
+          {6900, Plays},
+          {7000, Ended}}},
+        {"not paused", {{0, Play}, {1900, Plays}, {2000, Ended}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ref_sound s;
+        Sound->create(s, "paused", 0, 0);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.ms);
+            g_ticks = step.ms;
+            switch (step.op) {
+            case Play:
+                Sound->play(s, nullptr, 0);
+                break;
+            case Pause:
+                Sound->pause_emitters(true);
+                break;
+            case Resume:
+                Sound->pause_emitters(false);
+                break;
+            case Plays:
+                Update();
+                EXPECT_NE(s._feedback(), nullptr);
+                break;
+            case Ended:
+                Update();
+                EXPECT_EQ(s._feedback(), nullptr);
+                break;
+            }
+        }
+        EXPECT_EQ(SoundStandIn::PauseCount(), 0);
+        Sound->destroy(s);
+        Update();
+    }
+}
+
 ref_sound g_lastEvent;
 float g_lastRange = 0;
 int g_events = 0;
@@ -221,7 +284,28 @@ TEST_F(SoundTest, ListenerMasterVolumeGeometryAndOcclusion)
     EXPECT_EQ(SoundStandIn::Geometry(), model);
     EXPECT_FLOAT_EQ(Sound->get_occlusion_to(Fvector3{0, 0, 0}, Fvector3{1, 0, 0}, 0.2f), 1.f);
     SoundStandIn::SetOcclusion(0.25f);
-    EXPECT_FLOAT_EQ(Sound->get_occlusion_to(Fvector3{0, 0, 0}, Fvector3{1, 0, 0}, 0.2f), 0.25f);
+    StandIn::ClearCalls();
+    EXPECT_FLOAT_EQ(Sound->get_occlusion_to(Fvector3{1, 2, 3}, Fvector3{-4, 5.5f, 6}, 0.2f), 0.25f);
+    SoundStandIn::SetOcclusion(7.f); // handed out within 0..1
+    EXPECT_FLOAT_EQ(Sound->get_occlusion_to(Fvector3{0, 0, 0}, Fvector3{0, 0, 9}, 0.5f), 1.f);
+    EXPECT_EQ(StandIn::Calls("sound"), (std::vector<std::string>{"get_occlusion_to 1 2 3 -4 5.5 6 0.2 -> 0.25",
+                                                                 "get_occlusion_to 0 0 0 0 0 9 0.5 -> 1"}));
+    const std::vector<SOcclusionQuery> queries = SoundStandIn::Occlusions();
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_FLOAT_EQ(queries[1].hear.z, 3.f);
+    EXPECT_FLOAT_EQ(queries[1].sound.x, -4.f);
+    EXPECT_FLOAT_EQ(queries[1].sound.y, 5.5f);
+    EXPECT_FLOAT_EQ(queries[1].dispersion, 0.2f);
+    EXPECT_FLOAT_EQ(queries[1].factor, 0.25f);
+    EXPECT_FLOAT_EQ(queries[2].sound.z, 9.f);
+    EXPECT_FLOAT_EQ(queries[2].factor, 1.f);
+    // Only the latest are kept.
+    for (int k = 0; k < 300; ++k)
+        Sound->get_occlusion_to(Fvector3{float(k), 0, 0}, Fvector3{0, 0, 0}, 0.2f);
+    const std::vector<SOcclusionQuery> latest = SoundStandIn::Occlusions();
+    ASSERT_EQ(latest.size(), 256u);
+    EXPECT_FLOAT_EQ(latest.front().hear.x, 44.f);
+    EXPECT_FLOAT_EQ(latest.back().hear.x, 299.f);
 }
 
 TEST_F(SoundTest, CallsAreRecordedInOrder)

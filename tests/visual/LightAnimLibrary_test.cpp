@@ -23,7 +23,8 @@ CLAItem MakeItem(s32 frames, std::initializer_list<std::pair<s32, u32>> keys)
 {
     CLAItem item;
     item.iFrameCount = frames;
-    for (const auto& [f, c] : keys) item.Keys[f] = c;
+    for (const auto& [f, c] : keys)
+        item.Keys[f] = c;
     return item;
 }
 
@@ -45,6 +46,21 @@ TEST(LightAnimItem, InterpolatesEachChannelBetweenKeys)
     EXPECT_EQ(item.InterpolateRGB(0), ARGB(255, 0, 0, 0));
     EXPECT_EQ(item.InterpolateRGB(12), ARGB(255, 255, 255, 255)) << "past the last key holds its colour";
     EXPECT_EQ(item.InterpolateBGR(5), ARGB(255, 127, 127, 127));
+
+    // Away from the middle each key weighs by its nearness: the weights swapped give other colours.
+    // Channel by channel (1 - t) x a + t x b, floored; the products avoid whole numbers.
+    const CLAItem uneven = MakeItem(8, {{0, ARGB(0, 10, 200, 255)}, {8, ARGB(255, 111, 1, 54)}});
+    struct Case
+    {
+        s32 frame;
+        u32 colour;
+    } const cases[] = {
+        {2, ARGB(63, 35, 150, 204)}, // t = 0.25
+        {6, ARGB(191, 85, 50, 104)}, // t = 0.75
+        {1, ARGB(31, 22, 175, 229)}, // t = 0.125
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(uneven.InterpolateRGB(c.frame), c.colour) << "frame " << c.frame;
 }
 
 TEST(LightAnimItem, BgrExchangesRedAndBlue)
@@ -86,8 +102,8 @@ TEST(LightAnimItem, KeyFrameNavigation)
     {
         s32 frame, prev, next;
     };
-    for (const Case& c : {Case{15, 10, 20}, Case{10, 0, 20}, Case{0, 0, 10}, Case{25, 20, 20}, Case{20, 10, 20},
-                          Case{-5, 0, 0}}) {
+    for (const Case& c :
+         {Case{15, 10, 20}, Case{10, 0, 20}, Case{0, 0, 10}, Case{25, 20, 20}, Case{20, 10, 20}, Case{-5, 0, 0}}) {
         EXPECT_EQ(item.PrevKeyFrame(c.frame), c.prev) << c.frame;
         EXPECT_EQ(item.NextKeyFrame(c.frame), c.next) << c.frame;
     }

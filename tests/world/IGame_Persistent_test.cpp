@@ -12,6 +12,7 @@
 #include "world/pure_relcase.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <cstring>
 #include <string>
@@ -220,6 +221,51 @@ TEST_F(Persistent, ParticleLife)
     EXPECT_EQ(persistent->m_particlesToDestroy.size(), 1u);
     manual->PSI_SetLifeTime(-0.0005f);
     EXPECT_EQ(manual->m_lifeTime, -1);
+
+    // Destroying ends the life, whatever was left of it.
+    Particle* unlimited = new Particle(false, nullptr);
+    unlimited->PSI_destroy();
+    EXPECT_EQ(unlimited->m_lifeTime, 0);
+    EXPECT_FALSE(unlimited->PSI_alive());
+    Particle* timed = new Particle(false, nullptr);
+    timed->PSI_SetLifeTime(30.f);
+    timed->PSI_destroy();
+    EXPECT_EQ(timed->m_lifeTime, 0);
+    EXPECT_FALSE(timed->PSI_alive());
+}
+
+TEST_F(Persistent, ParticleLifeTimeStaysWithinRange)
+{
+    struct Case
+    {
+        float seconds;
+        s32 lifeTime;
+        u32 update;    // one scheduled update of this many ms
+        s32 lifeAfter; // with automatic removal cleared
+    } const cases[] = {
+        {1.5f, 1500, 500, 1000},
+        {-0.0005f, -1, 1, -2},
+        {2097152.f, 2097152000, 0, 2097152000},
+        {2147483.f, 2147483008, 0, 2147483008}, // the float product, just below 2^31
+        {2147484.f, 0x7FFFFFFF, 0, 0x7FFFFFFF}, // 2^31 ms and more: no limit
+        {1e30f, 0x7FFFFFFF, 1000, 0x7FFFFFFF - 1000},
+        {std::numeric_limits<float>::infinity(), 0x7FFFFFFF, 0, 0x7FFFFFFF},
+        {-2147483.f, -2147483008, 1000, std::numeric_limits<s32>::min()}, // held at the floor
+        {-1e30f, std::numeric_limits<s32>::min(), 1000, std::numeric_limits<s32>::min()},
+        {-std::numeric_limits<float>::infinity(), std::numeric_limits<s32>::min(), 0xFFFFFFFFu,
+         std::numeric_limits<s32>::min()},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 10, -10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        Particle* p = new Particle(false, nullptr);
+        p->m_autoRemove = FALSE;
+        p->PSI_SetLifeTime(c.seconds);
+        EXPECT_EQ(p->m_lifeTime, c.lifeTime);
+        p->shedule_Update(c.update);
+        EXPECT_EQ(p->m_lifeTime, c.lifeAfter) << "counted down without wrapping";
+        delete p;
+    }
 }
 
 TEST_F(Persistent, FrameStartsQueuedInstancesAndWaitsForALockedOne)
