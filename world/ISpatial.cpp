@@ -64,8 +64,14 @@ void ISpatial_NODE::_insert(ISpatial* object)
 {
     object->spatial.node = this;
     const bool first = items.empty();
-    items.push_back(object);
     bounds.push_back({object->spatial.sphere, object->spatial.type});
+    try {
+        items.push_back(object);
+    } catch (...) { // out of memory: leave the node as it was
+        bounds.pop_back();
+        object->spatial.node = nullptr;
+        throw;
+    }
     if (first) UpdateHolderDepth(this);
     object->spatial.space->m_objectCount++;
 }
