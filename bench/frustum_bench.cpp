@@ -1,5 +1,12 @@
 // Box culling: the frustum's cached-corner test against a naive test of all
 // eight corners per plane, over a million boxes around a view.
+//
+// Both sides are compiled into this program (the frustum's box test is inline
+// in its header, like the baseline here), both must give the same answers
+// (checked once before timing), and both loops keep the result and the mask
+// left, so neither side's work can be dropped by the optimiser. A million
+// boxes (24 MB) are too many for the branch predictor to learn the outcomes
+// of, as it would for a small set replayed every iteration.
 #include "visual/Frustum.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +40,8 @@ struct Scene
             boxes[i + 3] = x + e, boxes[i + 4] = y + e, boxes[i + 5] = z + e;
         }
     }
+    // Boxes on which the two tests disagree, in the result or in the mask.
+    size_t Disagreements() const;
 };
 
 const Scene& TheScene()
@@ -62,32 +71,45 @@ EFC_Visible NaiveAABB(const CFrustum& f, const float* b, u32& mask)
     return mask ? fcvPartial : fcvFully;
 }
 
-void BM_Frustum_testAABB(benchmark::State& state)
+size_t Scene::Disagreements() const
+{
+    size_t n = 0;
+    for (size_t i = 0; i < boxes.size(); i += 6) {
+        u32 a = frustum.getMask(), b = a;
+        n += frustum.testAABB(&boxes[i], a) != NaiveAABB(frustum, &boxes[i], b) || a != b;
+    }
+    return n;
+}
+
+// Sums every box's result and the mask it leaves.
+template <class Test> void Classify(benchmark::State& state, Test test)
 {
     const Scene& s = TheScene();
+    if (s.Disagreements() != 0) {
+        state.SkipWithError("the two box tests disagree");
+        return;
+    }
     for (auto _ : state) {
-        u32 visible = 0;
+        u32 results = 0, masks = 0;
         for (size_t i = 0; i < s.boxes.size(); i += 6) {
             u32 mask = s.frustum.getMask();
-            visible += s.frustum.testAABB(&s.boxes[i], mask) != fcvNone;
+            results += test(s.frustum, &s.boxes[i], mask);
+            masks += mask;
         }
-        benchmark::DoNotOptimize(visible);
+        benchmark::DoNotOptimize(results);
+        benchmark::DoNotOptimize(masks);
     }
     state.SetItemsProcessed(state.iterations() * int64_t(s.boxes.size() / 6));
 }
 
+void BM_Frustum_testAABB(benchmark::State& state)
+{
+    Classify(state, [](const CFrustum& f, const float* b, u32& m) { return f.testAABB(b, m); });
+}
+
 void BM_Naive_EightCorners(benchmark::State& state)
 {
-    const Scene& s = TheScene();
-    for (auto _ : state) {
-        u32 visible = 0;
-        for (size_t i = 0; i < s.boxes.size(); i += 6) {
-            u32 mask = s.frustum.getMask();
-            visible += NaiveAABB(s.frustum, &s.boxes[i], mask) != fcvNone;
-        }
-        benchmark::DoNotOptimize(visible);
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(s.boxes.size() / 6));
+    Classify(state, NaiveAABB);
 }
 } // namespace
 

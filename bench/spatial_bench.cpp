@@ -84,26 +84,32 @@ struct World
             proj.build_projection(1.0f, 0.75f, 0.5f, 120.f);
             full.mul(view, proj);
             q.frustum.CreateFromMatrix(full, 0x3F);
-            // The R-tree's frustum query is its box around the view, then the same sphere test.
-            Fmatrix inv;
-            inv.invert_44(full);
-            Fbox3 fb;
-            fb.invalidate();
-            for (int c = 0; c < 8; ++c) {
-                Fvector4 h;
-                h.set((c & 1) ? 1.f : -1.f, (c & 2) ? 1.f : -1.f, (c & 4) ? 1.f : 0.f, 1.f);
-                Fvector3 p;
-                const float w = h.x * inv._14 + h.y * inv._24 + h.z * inv._34 + inv._44;
-                p.set((h.x * inv._11 + h.y * inv._21 + h.z * inv._31 + inv._41) / w,
-                      (h.x * inv._12 + h.y * inv._22 + h.z * inv._32 + inv._42) / w,
-                      (h.x * inv._13 + h.y * inv._23 + h.z * inv._33 + inv._43) / w);
-                fb.modify(p);
-            }
-            q.frustumBox = BBox(BPoint(fb.min.x, fb.min.y, fb.min.z), BPoint(fb.max.x, fb.max.y, fb.max.z));
+            q.frustumBox = FrustumBox(full);
             queries.push_back(q);
         }
     }
 
+    // The R-tree's frustum query is its box around the view (the corners of the clip volume taken back to
+    // world space), then the same sphere test. A singular matrix gives a box around everything, which is
+    // slow but still right.
+    static BBox FrustumBox(const Fmatrix& full)
+    {
+        Fmatrix inv;
+        if (!inv.invert_44(full)) return BBox(BPoint(-flt_max, -flt_max, -flt_max), BPoint(flt_max, flt_max, flt_max));
+        Fbox3 fb;
+        fb.invalidate();
+        for (int c = 0; c < 8; ++c) {
+            Fvector4 h;
+            h.set((c & 1) ? 1.f : -1.f, (c & 2) ? 1.f : -1.f, (c & 4) ? 1.f : 0.f, 1.f);
+            Fvector3 p;
+            const float w = h.x * inv._14 + h.y * inv._24 + h.z * inv._34 + inv._44;
+            p.set((h.x * inv._11 + h.y * inv._21 + h.z * inv._31 + inv._41) / w,
+                  (h.x * inv._12 + h.y * inv._22 + h.z * inv._32 + inv._42) / w,
+                  (h.x * inv._13 + h.y * inv._23 + h.z * inv._33 + inv._43) / w);
+            fb.modify(p);
+        }
+        return BBox(BPoint(fb.min.x, fb.min.y, fb.min.z), BPoint(fb.max.x, fb.max.y, fb.max.z));
+    }
     static BBox BoxOf(const Fsphere& s)
     {
         return BBox(BPoint(s.P.x - s.R, s.P.y - s.R, s.P.z - s.R), BPoint(s.P.x + s.R, s.P.y + s.R, s.P.z + s.R));

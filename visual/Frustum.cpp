@@ -125,22 +125,6 @@ BOOL CFrustum::testSphere_dirty(const Fvector3& c, float r) const
     return TRUE;
 }
 
-EFC_Visible CFrustum::testAABB(const float* box, u32& mask) const
-{
-    u32 bit = 1;
-    for (int i = 0; i < m_planeCount; ++i, bit <<= 1) {
-        if (!(mask & bit)) continue;
-        const fplane& p = m_planes[i];
-        const EFC_Visible v = AABB_OverlapPlane(p, box);
-        if (v == fcvNone) {
-            mask = 0;
-            return fcvNone;
-        }
-        if (v == fcvFully) mask &= ~bit;
-    }
-    return mask ? fcvPartial : fcvFully;
-}
-
 EFC_Visible CFrustum::testSAABB(const Fvector3& c, float r, const float* box, u32& mask) const
 {
     u32 bit = 1;

@@ -8,6 +8,10 @@
 // parent fully inside a plane clears that bit, so its children skip the plane.
 // Each stored plane caches which box corners are farthest along and against
 // its normal, so a box costs two dot products per plane instead of eight.
+// The box test is defined here so that callers inline it: it takes four planes
+// at a time and decides every plane without a branch (a culling walk's
+// outcomes are unpredictable, and a mispredicted branch per plane costs more
+// than the arithmetic).
 //
 // The volume is a plain value: no constructor, copied member by member. The
 // bounds (12 planes, 48 polygon points) are limits: a plane added to a full
@@ -16,6 +20,8 @@
 #pragma once
 #include "core/svector.h"
 #include "core/zkMath.h"
+
+#include <emmintrin.h>
 
 // Result of a frustum test.
 enum EFC_Visible {
@@ -35,6 +41,9 @@ constexpr int FRUSTUM_P_COUNT = 48;
 // Sets v to unit length; near-zero vectors are made unit along their dominant axis, a
 // zero vector becomes (0, 1, 0) and false is returned.
 bool SafeNormalize(Fvector3& v);
+
+// The box test loads a plane's n and d as four packed floats.
+static_assert(sizeof(Fplane) == 4 * sizeof(float), "a plane is n.x, n.y, n.z, d");
 
 class CFrustum
 {
@@ -100,3 +109,48 @@ public:
     // Clips a copy of the polygon by the clipper; false when nothing is left, else frames the rest.
     BOOL CreateFromClipPoly(const Fvector3* points, int count, const Fvector3& eye, const CFrustum& clipper);
 };
+
+inline EFC_Visible CFrustum::testAABB(const float* box, u32& mask) const
+{
+    const int count = m_planeCount < 0 ? 0 : (m_planeCount > FRUSTUM_MAXPLANES ? FRUSTUM_MAXPLANES : m_planeCount);
+    // Per axis the box's low coordinate and the bits that turn it into the high one: a corner is picked by
+    // masking those bits with the sign of the normal, exactly the corner the remap row names.
+    const __m128 lx = _mm_set1_ps(box[0]), ly = _mm_set1_ps(box[1]), lz = _mm_set1_ps(box[2]);
+    const __m128 tx = _mm_xor_ps(lx, _mm_set1_ps(box[3]));
+    const __m128 ty = _mm_xor_ps(ly, _mm_set1_ps(box[4]));
+    const __m128 tz = _mm_xor_ps(lz, _mm_set1_ps(box[5]));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 unused = _mm_setr_ps(0.f, 0.f, 0.f, -1.f); // never outside; its bit is masked off below
+    u32 outside = 0, inside = 0;
+    for (int g = 0; g < count; g += 4) {
+        // Four planes (n.x, n.y, n.z, d) turned into one register per component.
+        __m128 p0 = _mm_loadu_ps(&m_planes[g].n.x);
+        __m128 p1 = g + 1 < count ? _mm_loadu_ps(&m_planes[g + 1].n.x) : unused;
+        __m128 p2 = g + 2 < count ? _mm_loadu_ps(&m_planes[g + 2].n.x) : unused;
+        __m128 p3 = g + 3 < count ? _mm_loadu_ps(&m_planes[g + 3].n.x) : unused;
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        const __m128 nx = p0, ny = p1, nz = p2, d = p3;
+        // Where the normal's sign bit is set the near corner (farthest against the normal) takes the high side.
+        const __m128 sx = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(nx), 31));
+        const __m128 sy = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(ny), 31));
+        const __m128 sz = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(nz), 31));
+        const __m128 nearX = _mm_xor_ps(lx, _mm_and_ps(tx, sx));
+        const __m128 nearY = _mm_xor_ps(ly, _mm_and_ps(ty, sy));
+        const __m128 nearZ = _mm_xor_ps(lz, _mm_and_ps(tz, sz));
+        const __m128 farX = _mm_xor_ps(nearX, tx), farY = _mm_xor_ps(nearY, ty), farZ = _mm_xor_ps(nearZ, tz);
+        // n.p + d summed in the same order as the scalar plane tests, so the results are the same to the bit.
+        const __m128 nearDist =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, nearX), _mm_mul_ps(ny, nearY)), _mm_mul_ps(nz, nearZ)), d);
+        const __m128 farDist =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, farX), _mm_mul_ps(ny, farY)), _mm_mul_ps(nz, farZ)), d);
+        outside |= u32(_mm_movemask_ps(_mm_cmpgt_ps(nearDist, zero))) << g;
+        inside |= u32(_mm_movemask_ps(_mm_cmple_ps(farDist, zero))) << g;
+    }
+    inside &= (1u << count) - 1u;
+    // Outside any masked plane: rejected (the earlier planes' bits no longer matter); otherwise drop the planes
+    // the box is wholly inside.
+    const bool rejected = (outside & mask) != 0;
+    const u32 left = mask & ~inside;
+    mask = rejected ? 0u : left;
+    return rejected ? fcvNone : (left ? fcvPartial : fcvFully);
+}

@@ -30,6 +30,8 @@ void ISpatial_NODE::_init(ISpatial_NODE* _parent)
     for (ISpatial_NODE*& child : children)
         child = nullptr;
     items.clear();
+    bounds.clear();
+    std::fill_n(childHolderDepth, 8, ISpatial_NoHolder);
 }
 
 namespace {
@@ -42,15 +44,15 @@ void UpdateHolderDepth(ISpatial_NODE* node)
         if (!node->items.empty()) {
             depth = 0;
         } else {
-            const u8* below = ISpatial_ChildHolderDepth(node);
             for (u32 i = 0; i < 8; ++i)
-                if (node->children[i] && below[i] != ISpatial_NoHolder) depth = _min(depth, below[i] + 1u);
+                if (node->children[i] && node->childHolderDepth[i] != ISpatial_NoHolder)
+                    depth = _min(depth, node->childHolderDepth[i] + 1u);
         }
         u32 i = 0;
         while (i < 8 && parent->children[i] != node)
             ++i;
         if (i == 8) return; // not linked to its parent: nothing to record
-        u8& record = ISpatial_ChildHolderDepth(parent)[i];
+        u8& record = parent->childHolderDepth[i];
         if (record == depth) return;
         record = u8(depth);
         node = parent;
@@ -62,7 +64,14 @@ void ISpatial_NODE::_insert(ISpatial* object)
 {
     object->spatial.node = this;
     const bool first = items.empty();
-    items.push_back(object);
+    bounds.push_back({object->spatial.sphere, object->spatial.type});
+    try {
+        items.push_back(object);
+    } catch (...) { // out of memory: leave the node as it was
+        bounds.pop_back();
+        object->spatial.node = nullptr;
+        throw;
+    }
     if (first) UpdateHolderDepth(this);
     object->spatial.space->m_objectCount++;
 }
@@ -72,9 +81,17 @@ void ISpatial_NODE::_remove(ISpatial* object)
     object->spatial.node = nullptr;
     auto it = std::find(items.begin(), items.end(), object);
     if (it == items.end()) return;
+    bounds.erase(bounds.begin() + (it - items.begin()));
     items.erase(it);
     if (items.empty()) UpdateHolderDepth(this);
     object->spatial.space->m_objectCount--;
+}
+
+void ISpatial_NODE::_update(ISpatial* object)
+{
+    auto it = std::find(items.begin(), items.end(), object);
+    if (it == items.end()) return;
+    bounds[size_t(it - items.begin())] = {object->spatial.sphere, object->spatial.type};
 }
 
 bool ISpatial_NODE::_empty() const
@@ -142,7 +159,12 @@ void ISpatial::spatial_move()
 {
     if (!spatial.node) return;
     spatial.type |= STYPEFLAG_INVALIDSECTOR;
-    if (spatial_inside()) return;
+    // One hold for the whole move: a query sees the object at its old place or at its new one, never missing.
+    zkCriticalSection::raii guard(spatial.space->m_lock);
+    if (spatial_inside()) {
+        spatial.node->_update(this);
+        return;
+    }
     spatial.space->remove(this);
     spatial.space->insert(this);
 }
@@ -230,7 +252,6 @@ ISpatial_NODE* ISpatial_DB::_node_create()
     } else {
         node = m_nodePool.create();
     }
-    std::fill_n(ISpatial_ChildHolderDepth(node), 8, ISpatial_NoHolder); // a new node has no children
     return node;
 }
 
@@ -302,7 +323,7 @@ void ISpatial_DB::remove(ISpatial* object)
         for (u32 i = 0; i < 8; ++i)
             if (parent->children[i] == node) {
                 parent->children[i] = nullptr;
-                ISpatial_ChildHolderDepth(parent)[i] = ISpatial_NoHolder;
+                parent->childHolderDepth[i] = ISpatial_NoHolder;
                 break;
             }
         _node_destroy(node);

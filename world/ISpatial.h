@@ -11,9 +11,12 @@
 // around the origin; an object outside it lives in the root, and the root's
 // own objects are tested by every query, so such objects are still found.
 //
-// Each database has one lock held for the whole of each insertion, removal and
-// query, so objects may move on one thread while another queries. Nodes come
-// from blocks of 128 and are recycled through a free list.
+// Each database has one lock held for the whole of each insertion, removal,
+// move and query, so objects may move on one thread while another queries: a
+// moving object is taken out and put back under one hold, so no query misses
+// it, and queries test the sphere and type that the database copied at the
+// last insertion or move (a type bit changed later counts from the next move).
+// Nodes come from blocks of 128 and are recycled through a free list.
 #pragma once
 #include "core/zkMath.h"
 #include "core/zk_containers.h"
@@ -46,6 +49,18 @@ enum : u32 {
     O_ONLYNEAREST = 2, // rays: shorten the range at every hit
 };
 
+// What a query tests of a stored object: its sphere and type bits as they were when it was last inserted or
+// moved, copied under the database's lock. The owner's own record may be written on its thread at any time
+// (the sphere before a move, the sector flag), so no query reads it.
+struct ISpatial_Bound
+{
+    Fsphere sphere;
+    u32 type;
+};
+
+// Per child, ISpatial_NODE::childHolderDepth holds this when no node at or below the child holds objects.
+constexpr u8 ISpatial_NoHolder = 0xFF;
+
 // One node of the tree: its parent, eight octant children and the objects stored here.
 class ISpatial_NODE
 {
@@ -53,28 +68,26 @@ public:
     ISpatial_NODE* parent;      // also links free nodes of a pool block
     ISpatial_NODE* children[8]; // octant i: bit 0 +x, bit 1 +y, bit 2 +z
     zk_vector<ISpatial*> items;
+    zk_vector<ISpatial_Bound> bounds; // bounds[i] is what queries test of items[i]
+    // Per child i: how many levels below it the nearest node holding objects lies (0: the child holds some
+    // itself), ISpatial_NoHolder when none does; lets a walk bound a child's descendants without fetching it.
+    u8 childHolderDepth[8];
 
     // Sets the parent, no children, no items.
     void _init(ISpatial_NODE* _parent);
-    // Stores the object here (sets its node) and counts it in its database.
+    // Stores the object here (sets its node, copies its bound) and counts it in its database.
     void _insert(ISpatial* object);
     // Takes the object out (keeping the others' order) and uncounts it.
     void _remove(ISpatial* object);
+    // Copies the object's current sphere and type into its bound.
+    void _update(ISpatial* object);
     // No items and no children.
     bool _empty() const;
 };
 
-// Nodes live in 128-byte pool slots; the bytes after the node hold what the walks read without fetching children.
+// Nodes live in 128-byte pool slots, aligned to 128: a node is one aligned pair of cache lines.
 constexpr size_t ISpatial_NodeSlot = 128;
-static_assert(sizeof(ISpatial_NODE) < ISpatial_NodeSlot);
-// Per child i: how many levels below it the nearest node holding objects lies (0: the child holds some itself),
-// ISpatial_NoHolder when none does. Kept beside the node in its slot by _insert and _remove, so a walk can bound
-// a child's descendants without fetching the child.
-constexpr u8 ISpatial_NoHolder = 0xFF;
-inline u8* ISpatial_ChildHolderDepth(ISpatial_NODE* node)
-{
-    return reinterpret_cast<u8*>(node) + sizeof(ISpatial_NODE);
-}
+static_assert(sizeof(ISpatial_NODE) <= ISpatial_NodeSlot);
 
 // Octant index of a child from the signs of its offset.
 inline u32 _octant(u32 x, u32 y, u32 z)
@@ -121,7 +134,7 @@ public:
     virtual void spatial_register();
     // Takes the object out when stored.
     virtual void spatial_unregister();
-    // Re-inserts the object when it left its loose box.
+    // Takes the new sphere; re-inserts the object when it left its loose box.
     virtual void spatial_move();
     // The point whose sector the object is in: the sphere's centre.
     virtual Fvector3 spatial_sector_point() { return spatial.sphere.P; }

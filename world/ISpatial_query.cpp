@@ -2,7 +2,9 @@
 // eight ray walkers (first / nearest options times SIMD / scalar node test).
 //
 // Every walker visits a node only when the query reaches its loose box, tests
-// the node's own objects in order, then its children in octant order. The
+// the node's own objects in order, then its children in octant order. Objects
+// are tested by the bounds their node keeps (the sphere and type copied at the
+// last insertion or move), never by their owners' records. The
 // root's objects are tested even when the root's loose box is missed, because
 // objects outside the tree's cube live there. Options are template arguments,
 // so no option is tested inside a walk.
@@ -33,12 +35,12 @@ constexpr float kHolderReach[9] = {1.f, 0.75f, 0.625f, 0.5625f, 0.53125f, 0.5156
 // Nodes lie scattered in memory, so a recursive walk waits on one node after another. This walk goes down one
 // tree level at a time: every reached node of a level is fetched ahead while the previous level is tested, the
 // item arrays of the nodes holding objects are fetched while the next levels load, and the objects themselves
-// are fetched all together before they are tested. The holders are then tested in depth-first order (their
+// are tested from the bound arrays of their nodes. The holders are then tested in depth-first order (their
 // order digits sorted), so the results come out exactly as a recursive walk appends them.
 //
 // The test T gives kSkipsEmpty (a box missing a cube misses every cube inside it, exactly, so a child without
 // objects may be tested by the cube around its holders' loose boxes), allPlanes(), reach(centre, loose half-size,
-// planes in/out) for a node's loose box, and object(object, planes) for a stored object. It must not depend on earlier
+// planes in/out) for a node's loose box, and object(bound, planes) for a stored object. It must not depend on earlier
 // hits.
 template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial*>& result)
 {
@@ -53,7 +55,7 @@ template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial
     const bool reached = test.reach(db.m_center, db.m_bounds * 2.f, planes);
     // Root objects may lie outside the root's cube: always tested, and with every plane.
     if (!root->items.empty()) {
-        __builtin_prefetch(root->items.data());
+        __builtin_prefetch(root->bounds.data());
         holders.push_back({root, db.m_center, db.m_bounds, 0u, all});
     }
     if (reached) level.push_back({root, db.m_center, db.m_bounds, 0u, planes});
@@ -63,12 +65,12 @@ template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial
         for (const ISpatial_Visit& v : level) {
             ISpatial_NODE* node = v.node;
             if (node != root && !node->items.empty()) {
-                __builtin_prefetch(node->items.data());
+                __builtin_prefetch(node->bounds.data());
                 holders.push_back(v);
             }
             if (shift < 0) continue;
             const float h = v.halfSize;
-            const u8* holderDepth = ISpatial_ChildHolderDepth(node);
+            const u8* holderDepth = node->childHolderDepth;
             for (u32 i = 0; i < 8; ++i) {
                 ISpatial_NODE* child = node->children[i];
                 if (!child) continue;
@@ -88,14 +90,12 @@ template <class T> void BatchedWalk(ISpatial_DB& db, T& test, zk_vector<ISpatial
     if (holders.size() > 1)
         std::sort(holders.begin(), holders.end(),
                   [](const ISpatial_Visit& a, const ISpatial_Visit& b) { return a.order < b.order; });
-    for (const ISpatial_Visit& v : holders)
-        for (ISpatial* object : v.node->items) {
-            __builtin_prefetch(&object->spatial.type);
-            __builtin_prefetch(reinterpret_cast<const char*>(&object->spatial.sphere) + sizeof(Fsphere) - 1);
-        }
-    for (const ISpatial_Visit& v : holders)
-        for (ISpatial* object : v.node->items)
-            if (test.object(object, v.planes)) result.push_back(object);
+    for (const ISpatial_Visit& v : holders) {
+        const ISpatial_Bound* bounds = v.node->bounds.data();
+        const size_t count = v.node->bounds.size();
+        for (size_t i = 0; i < count; ++i)
+            if (test.object(bounds[i], v.planes)) result.push_back(v.node->items[i]);
+    }
 }
 
 // --- box -----------------------------------------------------------------------
@@ -115,10 +115,10 @@ public:
         return c.x - l <= m_max.x && c.x + l >= m_min.x && c.y - l <= m_max.y && c.y + l >= m_min.y &&
                c.z - l <= m_max.z && c.z + l >= m_min.z;
     }
-    bool object(const ISpatial* object, u32) const
+    bool object(const ISpatial_Bound& b, u32) const
     {
-        if (!(object->spatial.type & m_mask)) return false;
-        const Fsphere& s = object->spatial.sphere;
+        if (!(b.type & m_mask)) return false;
+        const Fsphere& s = b.sphere;
         return !(s.P.x - s.R > m_max.x || s.P.x + s.R < m_min.x || s.P.y - s.R > m_max.y || s.P.y + s.R < m_min.y ||
                  s.P.z - s.R > m_max.z || s.P.z + s.R < m_min.z);
     }
@@ -144,13 +144,14 @@ public:
         const bool reached = c.x - l <= m_max.x && c.x + l >= m_min.x && c.y - l <= m_max.y && c.y + l >= m_min.y &&
                              c.z - l <= m_max.z && c.z + l >= m_min.z;
         if (!reached && !root) return;
-        for (ISpatial* object : node->items) {
-            if (!(object->spatial.type & m_mask)) continue;
-            const Fsphere& s = object->spatial.sphere;
+        for (size_t k = 0; k < node->bounds.size(); ++k) {
+            const ISpatial_Bound& b = node->bounds[k];
+            if (!(b.type & m_mask)) continue;
+            const Fsphere& s = b.sphere;
             if (s.P.x - s.R > m_max.x || s.P.x + s.R < m_min.x || s.P.y - s.R > m_max.y || s.P.y + s.R < m_min.y ||
                 s.P.z - s.R > m_max.z || s.P.z + s.R < m_min.z)
                 continue;
-            m_result.push_back(object);
+            m_result.push_back(node->items[k]);
             if (first) {
                 m_done = true;
                 return;
@@ -251,11 +252,11 @@ public:
         planes &= ~inside;
         return true;
     }
-    bool object(const ISpatial* object, u32 planes) const
+    bool object(const ISpatial_Bound& b, u32 planes) const
     {
-        if (!(object->spatial.type & m_mask)) return false;
+        if (!(b.type & m_mask)) return false;
         u32 m = planes;
-        return m_frustum.testSphere(object->spatial.sphere.P, object->spatial.sphere.R, m) != fcvNone;
+        return m_frustum.testSphere(b.sphere.P, b.sphere.R, m) != fcvNone;
     }
 
 private:
@@ -290,19 +291,17 @@ public:
     static constexpr bool kSkipsEmpty = simd;
     u32 allPlanes() const { return 0; }
     bool reach(const Fvector3& c, float l, u32&) const { return simd ? nodeSimd(c, l) : nodeScalar(c, l); }
-    bool object(const ISpatial* object, u32)
-    {
-        return (object->spatial.type & m_mask) == m_mask && testObject(object->spatial.sphere);
-    }
+    bool object(const ISpatial_Bound& b, u32) { return (b.type & m_mask) == m_mask && testObject(b.sphere); }
 
     void walk(ISpatial_NODE* node, const Fvector3& c, float h, bool root)
     {
         const bool reached = simd ? nodeSimd(c, h * 2.f) : nodeScalar(c, h * 2.f);
         if (!reached && !root) return;
-        for (ISpatial* object : node->items) {
-            if ((object->spatial.type & m_mask) != m_mask) continue;
-            if (!testObject(object->spatial.sphere)) continue;
-            m_result.push_back(object);
+        for (size_t k = 0; k < node->bounds.size(); ++k) {
+            const ISpatial_Bound& b = node->bounds[k];
+            if ((b.type & m_mask) != m_mask) continue;
+            if (!testObject(b.sphere)) continue;
+            m_result.push_back(node->items[k]);
             if (first) {
                 m_done = true;
                 return;

@@ -337,6 +337,97 @@ TEST(Frustum, ProjectionPlanes)
     EXPECT_TRUE(f.testSphere_dirty(V(0, 0, 0.5f), 0));
 }
 
+TEST(Frustum, ProjectionPlanesComeInTheirFixedOrder)
+{
+    // Looking along +z with a 90-degree view, near 1 and far 100: each plane's outward normal and distance.
+    Fmatrix proj;
+    proj.build_projection(1.5707964f, 1.f, 1.f, 100.f);
+    const float h = std::sqrt(0.5f);
+    struct Plane
+    {
+        u32 bit;
+        Fplane expect;
+    } const planes[] = {
+        {0x01, P(-h, 0, -h, 0)},  // left: x < -z
+        {0x02, P(h, 0, -h, 0)},   // right: x > z
+        {0x04, P(0, h, -h, 0)},   // top: y > z
+        {0x08, P(0, -h, -h, 0)},  // bottom: y < -z
+        {0x20, P(0, 0, 1, -100)}, // far: z > 100
+        // near: -(c3 + c2) of a projection whose depth runs 0..w lies at z = n f / (2 f - n), short of n
+        {0x10, P(0, 0, -1, 100.f / 199.f)},
+    };
+    // Every subset of the six bits gives the selected planes in this order.
+    for (u32 mask = 0; mask < 0x40; ++mask) {
+        CFrustum f;
+        f.CreateFromMatrix(proj, mask);
+        int k = 0;
+        for (const Plane& p : planes) {
+            if (!(mask & p.bit)) continue;
+            ASSERT_LT(k, f.m_planeCount) << mask;
+            const CFrustum::fplane& got = f.m_planes[k++];
+            EXPECT_NEAR(got.n.x, p.expect.n.x, 1e-5f) << "mask " << mask << " plane " << k - 1;
+            EXPECT_NEAR(got.n.y, p.expect.n.y, 1e-5f) << "mask " << mask << " plane " << k - 1;
+            EXPECT_NEAR(got.n.z, p.expect.n.z, 1e-5f) << "mask " << mask << " plane " << k - 1;
+            EXPECT_NEAR(got.d, p.expect.d, 1e-3f) << "mask " << mask << " plane " << k - 1;
+            CFrustum::fplane cached = got;
+            cached.CacheAabbRemap();
+            EXPECT_EQ(got.aabbRemapRow, cached.aabbRemapRow);
+        }
+        EXPECT_EQ(f.m_planeCount, k) << mask;
+    }
+}
+
+TEST(Frustum, BoxTestOnThePlanesAndAcrossPlaneGroups)
+{
+    // Planes x <= 10 + i (i = 0..11): twelve planes, three groups of four.
+    CFrustum twelve;
+    twelve._clear();
+    for (int i = 0; i < 12; ++i)
+        twelve._add(P(1, 0, 0, -10.f - float(i)));
+    // Plane 0 of a second frustum faces -x with a negative zero in y and z: x >= -10.
+    CFrustum signs;
+    signs._clear();
+    signs._add(P(-1, -0.f, -0.f, -10));
+    signs._add(P(0, 0, 1, -5)); // z <= 5
+    struct Case
+    {
+        const CFrustum* f;
+        float box[6];
+        u32 mask;
+        EFC_Visible result;
+        u32 maskAfter;
+    } const cases[] = {
+        // Touching x = 10 from inside: inside every plane.
+        {&twelve, {0, 0, 0, 10, 1, 1}, 0xFFF, fcvFully, 0},
+        // Touching from outside (its near corner on x = 10): not outside, only straddles plane 0.
+        {&twelve, {10, 0, 0, 15, 1, 1}, 0xFFF, fcvPartial, 0x01F},
+        // Beyond every plane but the last: rejected by plane 11 alone (the third group).
+        {&twelve, {21.5f, 0, 0, 30, 1, 1}, 0x800, fcvNone, 0},
+        {&twelve, {21.5f, 0, 0, 30, 1, 1}, 0x7FF, fcvNone, 0},
+        // Planes left out of the mask are not tested.
+        {&twelve, {50, 0, 0, 60, 1, 1}, 0, fcvFully, 0},
+        // Rejected by a later plane after earlier ones dropped out: the mask ends 0.
+        {&twelve, {15, 0, 0, 20.5f, 1, 1}, 0xFFF, fcvNone, 0},
+        // Bits above the plane count are left as they are.
+        {&twelve, {0, 0, 0, 1, 1, 1}, 0xFFFFF000, fcvPartial, 0xFFFFF000},
+        {&signs, {-10, 0, 0, 0, 1, 1}, 0x3, fcvFully, 0},
+        {&signs, {-12, 0, 0, -10, 1, 1}, 0x3, fcvPartial, 0x1},
+        {&signs, {-20, 0, 0, -10.5f, 1, 1}, 0x3, fcvNone, 0},
+        {&signs, {0, 0, 4, 1, 1, 6}, 0x3, fcvPartial, 0x2},
+        {&signs, {0, 0, 4, 1, 1, 6}, 0x1, fcvFully, 0},
+        {&signs, {0, 0, 4, 1, 1, 6}, 0x4, fcvPartial, 0x4},
+        // Two planes only: the rest of the first group counts for nothing.
+        {&signs, {0, 0, 0, 1, 1, 1}, 0xC, fcvPartial, 0xC},
+    };
+    for (const Case& c : cases) {
+        u32 mask = c.mask, brute = c.mask;
+        EXPECT_EQ(c.f->testAABB(c.box, mask), c.result) << c.box[0] << " " << c.box[3] << " mask " << c.mask;
+        EXPECT_EQ(mask, c.maskAfter) << c.box[0] << " " << c.box[3] << " mask " << c.mask;
+        EXPECT_EQ(BruteBox(*c.f, c.box, brute), c.result);
+        EXPECT_EQ(brute, c.maskAfter);
+    }
+}
+
 TEST(Frustum, PlanesFromPointsAndSafeNormalize)
 {
     CFrustum f;

@@ -51,6 +51,7 @@ protected:
     ISpatial_DB db;
     std::vector<std::unique_ptr<Thing>> things;
     std::mt19937 rng{777};
+    size_t found = 0; // objects the checked queries found, so a check is known to compare something
 
     void SetUp() override
     {
@@ -119,6 +120,105 @@ protected:
                 r.push_back(t.get());
         std::sort(r.begin(), r.end());
         return r;
+    }
+    // Every stored object that passes the test, in the order the walk defines: a node's objects in order, then
+    // its children in octant order 0 to 7. (A qualifying object's node is always reached: its sphere lies in
+    // the node's loose box, or the node is the root.)
+    template <class Test> std::vector<ISpatial*> InWalkOrder(Test qualifies)
+    {
+        std::vector<ISpatial*> r;
+        std::vector<ISpatial_NODE*> stack{db.m_root};
+        while (!stack.empty()) {
+            ISpatial_NODE* node = stack.back();
+            stack.pop_back();
+            for (ISpatial* object : node->items)
+                if (qualifies(static_cast<Thing*>(object))) r.push_back(object);
+            for (int i = 7; i >= 0; --i)
+                if (node->children[i]) stack.push_back(node->children[i]);
+        }
+        return r;
+    }
+    static bool InBox(const ISpatial* t, u32 mask, const Fvector3& c, const Fvector3& h)
+    {
+        const Fsphere& s = t->spatial.sphere;
+        return (t->spatial.type & mask) &&
+               !(s.P.x - s.R > c.x + h.x || s.P.x + s.R < c.x - h.x || s.P.y - s.R > c.y + h.y ||
+                 s.P.y + s.R < c.y - h.y || s.P.z - s.R > c.z + h.z || s.P.z + s.R < c.z - h.z);
+    }
+    static std::vector<ISpatial*> Plain(const zk_vector<ISpatial*>& v) { return {v.begin(), v.end()}; }
+    static std::vector<ISpatial*> FirstOf(const std::vector<ISpatial*>& v)
+    {
+        return v.empty() ? std::vector<ISpatial*>{} : std::vector<ISpatial*>{v.front()};
+    }
+    // Each query, unsorted, against the walk order; the first option against the first in that order.
+    void CheckQueriesAt(const Fvector3& c, float size, const char* what)
+    {
+        const u32 mask = 1 + rng() % 31;
+        const Fvector3 h = V(U(0.1f, size), U(0.1f, size), U(0.1f, size));
+        zk_vector<ISpatial*> r;
+        const std::vector<ISpatial*> box = InWalkOrder([&](Thing* t) { return InBox(t, mask, c, h); });
+        db.q_box(r, 0, mask, c, h);
+        EXPECT_EQ(Plain(r), box) << what << " box";
+        found += box.size();
+        db.q_box(r, O_ONLYFIRST, mask, c, h);
+        EXPECT_EQ(Plain(r), FirstOf(box)) << what << " first box";
+        const float radius = U(0.1f, size);
+        const Fvector3 rr = V(radius, radius, radius);
+        const std::vector<ISpatial*> sphere = InWalkOrder([&](Thing* t) { return InBox(t, mask, c, rr); });
+        db.q_sphere(r, 0, mask, c, radius);
+        EXPECT_EQ(Plain(r), sphere) << what << " sphere";
+        found += sphere.size();
+        db.q_sphere(r, O_ONLYFIRST, mask, c, radius);
+        EXPECT_EQ(Plain(r), FirstOf(sphere)) << what << " first sphere";
+
+        Fmatrix view, proj, full;
+        view.build_camera_dir(c, RandomDir(), V(0.3f, 1, 0.1f));
+        proj.build_projection(U(0.05f, 1.5f), 1.f, 0.1f, U(size, 8 * size));
+        full.mul(view, proj);
+        CFrustum f;
+        f.CreateFromMatrix(full, 0x3F);
+        db.q_frustum(r, O_ONLYFIRST, mask, f); // options are not used
+        EXPECT_EQ(Plain(r), InWalkOrder([&](Thing* t) {
+                      u32 m = f.getMask();
+                      return (t->spatial.type & mask) &&
+                             f.testSphere(t->spatial.sphere.P, t->spatial.sphere.R, m) != fcvNone;
+                  }))
+            << what << " frustum";
+
+        const u32 rayMask = 1u << (rng() % 5);
+        const Fvector3 dir = RandomDir();
+        const float range = U(0.5f, 4 * size);
+        const std::vector<ISpatial*> ray = InWalkOrder([&](Thing* t) {
+            return (t->spatial.type & rayMask) == rayMask && RayHit(t->spatial.sphere, c, dir, range) >= 0;
+        });
+        found += ray.size();
+        for (bool simd : {true, false}) {
+            db.q_ray_form(r, 0, rayMask, c, dir, range, simd);
+            EXPECT_EQ(Plain(r), ray) << what << " ray " << simd;
+            db.q_ray_form(r, O_ONLYFIRST, rayMask, c, dir, range, simd);
+            EXPECT_EQ(Plain(r), FirstOf(ray)) << what << " first ray " << simd;
+            db.q_ray_form(r, O_ONLYFIRST | O_ONLYNEAREST, rayMask, c, dir, range, simd);
+            EXPECT_EQ(Plain(r), FirstOf(ray)) << what << " first nearest ray " << simd;
+        }
+    }
+    // Per child, the depth of the nearest node holding objects, as the walks rely on it being recorded.
+    static u32 HolderDepth(const ISpatial_NODE* node)
+    {
+        if (!node->items.empty()) return 0;
+        u32 best = ISpatial_NoHolder;
+        for (const ISpatial_NODE* child : node->children)
+            if (child) best = std::min(best, HolderDepth(child) + 1);
+        return best;
+    }
+    void ExpectHolderDepthsRecorded(const ISpatial_NODE* node)
+    {
+        ASSERT_EQ(node->items.size(), node->bounds.size());
+        for (int i = 0; i < 8; ++i) {
+            const ISpatial_NODE* child = node->children[i];
+            if (!child) continue;
+            EXPECT_EQ(node->childHolderDepth[i], HolderDepth(child)) << i;
+            ExpectHolderDepthsRecorded(child);
+        }
     }
     Fvector3 RandomDir()
     {
@@ -391,4 +491,97 @@ TEST_F(SpatialDB, ChurnKeepsTheCountsAndThePlacement)
     EXPECT_EQ(db.m_objectCount, 0u);
     EXPECT_EQ(db.m_nodeCount, 1u);
     EXPECT_TRUE(db.verify());
+}
+
+TEST_F(SpatialDB, ResultsComeInWalkOrderAndFirstIsTheFirstOfThem)
+{
+    Populate(3000);
+    // Clusters, so that small queries find several objects in several nodes.
+    for (int i = 0; i < 600; ++i) {
+        const Fvector3 c = things[rng() % things.size()]->spatial.sphere.P;
+        Add(V(c.x + U(-20, 20), c.y + U(-20, 20), c.z + U(-20, 20)), U(0.2f, 6.f), 1u << (rng() % 5));
+    }
+    for (int q = 0; q < 150; ++q)
+        CheckQueriesAt(V(U(-1100, 1100), U(-1100, 1100), U(-1100, 1100)), 300.f, "wide");
+    const size_t wide = found;
+    for (int q = 0; q < 300; ++q) {
+        const Thing* near = things[rng() % things.size()].get();
+        CheckQueriesAt(near->spatial.sphere.P, 12.f, "small");
+    }
+    EXPECT_GT(wide, 1000u);
+    EXPECT_GT(found - wide, 500u);
+}
+
+TEST_F(SpatialDB, SmallQueriesAfterChurn)
+{
+    Populate(1500);
+    for (int i = 0; i < 1500; ++i) { // forty clusters, where small queries find several objects
+        const float k = float(i % 40) * 50.f - 1000.f;
+        Add(V(k + U(-10, 10), -k + U(-10, 10), k * 0.5f + U(-10, 10)), U(0.2f, 5.f), 1u << (rng() % 5));
+    }
+    for (int round = 0; round < 30000; ++round) {
+        Thing* t = things[rng() % things.size()].get();
+        switch (rng() % 5) {
+        case 0:
+        case 1: // small move, mostly within the loose box
+            t->spatial.sphere.P.add(V(U(-4, 4), U(-4, 4), U(-4, 4)));
+            t->spatial_move();
+            break;
+        case 2: { // jump elsewhere (near another object, or anywhere), with another size
+            const Fvector3 other = things[rng() % things.size()]->spatial.sphere.P;
+            t->spatial.sphere.P = rng() % 4 ? V(other.x + U(-10, 10), other.y + U(-10, 10), other.z + U(-10, 10))
+                                            : V(U(-1100, 1100), U(-1100, 1100), U(-1100, 1100));
+            t->spatial.sphere.R = U(0.3f, rng() % 8 ? 8.f : 40.f);
+            t->spatial_move();
+            break;
+        }
+        case 3:
+            t->spatial_unregister();
+            break;
+        default:
+            t->spatial_register();
+            break;
+        }
+    }
+    ExpectHolderDepthsRecorded(db.m_root);
+    ASSERT_TRUE(db.verify());
+    for (int q = 0; q < 400; ++q) {
+        const Thing* near = things[rng() % things.size()].get();
+        if (!near->spatial.node) continue;
+        CheckQueriesAt(near->spatial.sphere.P, q % 2 ? 5.f : 20.f, "after churn");
+    }
+    EXPECT_GT(found, 200u);
+}
+
+TEST_F(SpatialDB, QueriesTestTheSphereAndTypeOfTheLastMove)
+{
+    // Within its loose box a move re-inserts nothing, yet queries see the new sphere; a type bit changed
+    // afterwards counts from the next move.
+    Thing* t = Add(V(100, 100, 100), 1.f, STYPE_RENDERABLE); // loose box 88..120
+    ISpatial_NODE* node = t->spatial.node;
+    zk_vector<ISpatial*> r;
+    t->spatial.sphere.P.x = 112.f;
+    t->spatial_move();
+    EXPECT_EQ(t->spatial.node, node);
+    db.q_sphere(r, 0, STYPE_RENDERABLE, V(112, 100, 100), 0.5f);
+    EXPECT_EQ(Plain(r), std::vector<ISpatial*>{t});
+    db.q_sphere(r, 0, STYPE_RENDERABLE, V(100, 100, 100), 0.5f);
+    EXPECT_TRUE(r.empty());
+    db.q_ray(r, 0, STYPE_RENDERABLE, V(112, 90, 100), V(0, 1, 0), 20.f);
+    EXPECT_EQ(Plain(r), std::vector<ISpatial*>{t});
+
+    t->spatial.type |= STYPE_COLLIDEABLE;
+    db.q_box(r, 0, STYPE_COLLIDEABLE, V(112, 100, 100), V(2, 2, 2));
+    EXPECT_TRUE(r.empty());
+    t->spatial_move();
+    db.q_box(r, 0, STYPE_COLLIDEABLE, V(112, 100, 100), V(2, 2, 2));
+    EXPECT_EQ(Plain(r), std::vector<ISpatial*>{t});
+
+    // A sphere changed without a move is not what the database holds.
+    t->spatial.sphere.P.x = 90.f;
+    db.q_sphere(r, 0, STYPE_RENDERABLE, V(112, 100, 100), 0.5f);
+    EXPECT_EQ(Plain(r), std::vector<ISpatial*>{t});
+    t->spatial_move();
+    db.q_sphere(r, 0, STYPE_RENDERABLE, V(112, 100, 100), 0.5f);
+    EXPECT_TRUE(r.empty());
 }
