@@ -437,12 +437,19 @@ void CCC_LoadCFG::Execute(LPCSTR args)
         Msg("! Cannot open script file [%s]", path);
         return;
     }
-    char line[1024];
-    while (!F->eof()) {
-        F->r_string(line, sizeof(line));
-        if (allow(line)) Console->Execute(line);
+    {
+        // The file is closed however the script ends, a line whose command throws included.
+        struct SCloseOnExit
+        {
+            IReader*& reader;
+            ~SCloseOnExit() { FS.r_close(reader); }
+        } closeOnExit{F};
+        char line[1024];
+        while (!F->eof()) {
+            F->r_string(line, sizeof(line));
+            if (allow(line)) Console->Execute(line);
+        }
     }
-    FS.r_close(F);
     Msg("[%s] successfully loaded.", path);
 }
 

@@ -1,6 +1,9 @@
 // The user configuration: "cfg_save" and "cfg_load", their paths and their failures.
 #include "tests/kernel/Console_fixture.h"
 
+#include <stdexcept>
+#include <vector>
+
 #include "kernel/Zk_input.h"
 #include "platform/sound/Sound.h"
 #include "platform/win32/windows.h"
@@ -242,6 +245,58 @@ TEST_F(ConsoleTest, ScriptThatLoadsItselfEnds)
     EXPECT_TRUE(log.Contains("! Console lines nested too deep"));
     EXPECT_EQ(psTextureLOD, 1);
     psTextureLOD = 0;
+}
+
+namespace {
+// A command that throws, as one whose assertion fails under the debug layer's test mode does.
+class CCC_Throws : public IConsole_Command
+{
+public:
+    CCC_Throws() : IConsole_Command("throws") { m_emptyArgsHandled = true; }
+    void Execute(LPCSTR) override
+    {
+        ++runs;
+        throw std::runtime_error("command failed");
+    }
+    int runs = 0;
+};
+} // namespace
+
+TEST_F(ConsoleTest, CommandThatThrowsGivesBackItsNestingLevel)
+{
+    CCC_Throws throws;
+    Console->AddCommand(&throws);
+    WriteFile(AppData() / "throwing.ltx", "throws\r\ntexture_lod 4\r\n");
+    struct Case
+    {
+        const char* line; // run many times, each run ends in the command's exception
+        bool typed;       // through the Enter key's path instead of a silent line
+    };
+    const Case cases[] = {{"throws", false}, {"throws", true}, {"cfg_load throwing", false}};
+    for (const Case& c : cases) {
+        for (int i = 0; i < 40; ++i) {
+            if (c.typed)
+                EXPECT_THROW(Type(c.line), std::runtime_error) << c.line;
+            else
+                EXPECT_THROW(Console->Execute(c.line), std::runtime_error) << c.line;
+        }
+        EXPECT_TRUE(Console->m_recordCommands) << c.line; // typed lines are echoed again
+        std::vector<std::string> open;
+        FS.open_files(open);
+        EXPECT_TRUE(open.empty()) << c.line << ": " << (open.empty() ? "" : open.front());
+        LogCaptureScope log;
+        Console->Execute("texture_lod 2");
+        EXPECT_EQ(psTextureLOD, 2) << c.line;
+        EXPECT_FALSE(log.Contains("nested too deep")) << c.line;
+        psTextureLOD = 0;
+    }
+    EXPECT_EQ(throws.runs, 120);
+    // The depth limit itself still holds after all of that.
+    WriteFile(AppData() / "loop.ltx", "cfg_load loop\r\n");
+    LogCaptureScope log;
+    Console->Execute("cfg_load loop");
+    EXPECT_TRUE(log.Contains("! Console lines nested too deep"));
+    Console->RemoveCommand(&throws);
 }
 
 TEST_F(ConsoleTest, RendererChoiceBeforeTheModulesLoad)
