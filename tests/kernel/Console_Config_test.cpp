@@ -184,7 +184,7 @@ TEST_F(ConsoleTest, FailedSavesSaySoAndKeepTheOldFile)
     {
         const char* failure; // stand-in call made to fail
     };
-    const Case cases[] = {{"win32.SetFileAttributes"}, {"win32.MoveFileEx"}};
+    const Case cases[] = {{"win32.SetFileAttributes"}, {"win32.MoveFileEx"}, {"win32.MoveFileEx.sync"}};
     for (const Case& c : cases) {
         WriteFile(saved, "old\r\n");
         StandIn::InjectFailure(c.failure);
@@ -196,6 +196,28 @@ TEST_F(ConsoleTest, FailedSavesSaySoAndKeepTheOldFile)
         EXPECT_EQ(ReadFile(saved), "old\r\n") << c.failure;
         EXPECT_FALSE(std::filesystem::exists(AppData() / "user.ltx.new")) << c.failure;
     }
+}
+
+TEST_F(ConsoleTest, SaveReachesTheDiskBeforeItReplacesTheOldFile)
+{
+    const std::string saved = (AppData() / "user.ltx").string();
+    const std::string temp = saved + ".new";
+    WriteFile(saved, "old\r\n");
+    StandIn::ClearCalls();
+    LogCaptureScope log;
+    Console->Execute("cfg_save");
+    ASSERT_TRUE(log.Contains("saved successfully"));
+    // The new file is synced, then renamed over the old one, then its folder is synced.
+    const std::vector<std::string> expected = {
+        "MoveFileEx " + temp + " " + saved + " 0x9",
+        "MoveFileEx sync file " + temp,
+        "MoveFileEx sync folder " + AppData().string(),
+    };
+    std::vector<std::string> moves;
+    for (const std::string& call : StandIn::Calls("win32"))
+        if (call.rfind("MoveFileEx ", 0) == 0) moves.push_back(call);
+    EXPECT_EQ(moves, expected);
+    EXPECT_NE(ReadFile(saved), "old\r\n");
 }
 
 TEST_F(ConsoleTest, SaveThatCannotBeWrittenSaysItFailed)
