@@ -1,7 +1,9 @@
 // The game module's level ("G_LEVEL "). It starts without reading a level
 // folder, because the level framework that loads one is not in this build:
 // net_Begin makes the requested level current when the list knows it and
-// reports its loading stages, so that a start runs end to end.
+// reports its loading stages, so that a start runs end to end. A started
+// level takes the input, as a loaded one does, and the console key (the
+// grave accent) opens the console over it.
 #pragma once
 #include "kernel/pure.h"
 #include "world/IGame_Level.h"
@@ -16,6 +18,8 @@ public:
     void net_Stop() override;
     // The name of the level started last.
     shared_str LevelName() override;
+    // The console key shows the console; the console's own Escape and console key close it again.
+    void IR_OnKeyboardPress(int key) override;
 
 private:
     // Counts the frames between the start and the stop, for the log.
@@ -29,6 +33,10 @@ private:
     shared_str m_name;
 
     void StopCounting();
+    // Takes the input for the running level (not on a dedicated server, which has no player).
+    void CaptureInput();
+    // Gives the input back; nothing when the level does not hold it.
+    void ReleaseInput();
 };
 
 // A new level for the factory.
