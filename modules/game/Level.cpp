@@ -35,10 +35,11 @@ BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
     else
         Msg("* Level [%s] is not a complete level folder: started without level data", name);
     pApp->LoadTitleInt("Level started");
+    // From the first frame on, the player's keys come to the level.
+    m_counter.level = this;
+    m_counter.frames = 0;
     Device.seq_frame.Add(&m_counter, REG_PRIORITY_LOW);
     m_counting = true;
-    // Where a loaded level takes the input: the player's keys now come to the level.
-    CaptureInput();
     return TRUE;
 }
 

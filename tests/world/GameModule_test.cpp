@@ -2,6 +2,7 @@
 // made and destroyed through the module's own factory.
 #include "kernel/Application.h"
 #include "kernel/DLL_Pure.h"
+#include "kernel/Device.h"
 #include "kernel/Engine.h"
 #include "kernel/ZK_IOConsole.h"
 #include "kernel/Zk_input.h"
@@ -180,6 +181,8 @@ protected:
         EXPECT_NE(level, nullptr);
         if (level) {
             EXPECT_TRUE(level->net_Begin("sample/single", "localhost"));
+            EXPECT_NE(pInput->CurrentIR(), static_cast<IInputReceiver*>(level)); // not before its first frame
+            Device.seq_frame.Process();
         }
         return level;
     }
