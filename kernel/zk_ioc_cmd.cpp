@@ -138,8 +138,7 @@ void CCC_Float::Execute(LPCSTR args)
     // the same number and a value past the tolerance would pass.
     const double v = std::atof(args);
     // NaN compares false with both limits, so it must be refused on its own.
-    if (!std::isfinite(v) || v < double(m_min) - 0.00001 || v > double(m_max) + 0.00001 ||
-        !std::isfinite(float(v))) {
+    if (!std::isfinite(v) || v < double(m_min) - 0.00001 || v > double(m_max) + 0.00001 || !std::isfinite(float(v))) {
         InvalidSyntax();
         return;
     }

@@ -310,13 +310,12 @@ TEST_F(ConsoleTest, EscapeClosesTheConsoleOnlyOverALevelOrAnActiveMenu)
         int hold; // an automatic repeat never closes
         bool closes;
     };
+    // At start-up (no level, no persistent object) the console cannot be closed.
     const Case cases[] = {
-        {eStartUp, DIK_ESCAPE, 0, false}, {eStartUp, DIK_GRAVE, 0, false}, // at start-up it cannot be closed
-        {eLevel, DIK_ESCAPE, 0, true},    {eLevel, DIK_GRAVE, 0, true},
-        {eLevel, DIK_ESCAPE, 1, false},   {eLevel, DIK_GRAVE, 1, false},
-        {eActiveMenu, DIK_ESCAPE, 0, true}, {eActiveMenu, DIK_GRAVE, 0, true},
-        {eActiveMenu, DIK_ESCAPE, 1, false}, {eInactiveMenu, DIK_ESCAPE, 0, false},
-        {eNoMenu, DIK_ESCAPE, 0, false},
+        {eStartUp, DIK_ESCAPE, 0, false},      {eStartUp, DIK_GRAVE, 0, false},   {eLevel, DIK_ESCAPE, 0, true},
+        {eLevel, DIK_GRAVE, 0, true},          {eLevel, DIK_ESCAPE, 1, false},    {eLevel, DIK_GRAVE, 1, false},
+        {eActiveMenu, DIK_ESCAPE, 0, true},    {eActiveMenu, DIK_GRAVE, 0, true}, {eActiveMenu, DIK_ESCAPE, 1, false},
+        {eInactiveMenu, DIK_ESCAPE, 0, false}, {eNoMenu, DIK_ESCAPE, 0, false},
     };
     for (const Case& c : cases) {
         CTestMenu menu;
@@ -332,8 +331,8 @@ TEST_F(ConsoleTest, EscapeClosesTheConsoleOnlyOverALevelOrAnActiveMenu)
         Console->Show();
         ASSERT_TRUE(Console->m_visible);
         Console->OnPressKey(c.key, c.hold);
-        const std::string what = "world " + std::to_string(c.world) + " key " + std::to_string(c.key) +
-                                 " hold " + std::to_string(c.hold);
+        const std::string what =
+            "world " + std::to_string(c.world) + " key " + std::to_string(c.key) + " hold " + std::to_string(c.hold);
         EXPECT_EQ(!Console->m_visible, c.closes) << what;
         EXPECT_STREQ(Console->m_editor, "") << what; // neither key types a character without Shift
         Console->Hide();
