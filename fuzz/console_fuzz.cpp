@@ -12,6 +12,7 @@
 #include "kernel/Engine.h"
 #include "kernel/ZK_IOConsole.h"
 #include "kernel/zk_ioc_cmd.h"
+#include "platform/core/StandIn.h"
 #include "platform/core/zkCore.h"
 
 namespace {
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Console->m_editor[0] = 0;
     DrainEvents();
-    CloseLog(); // keeps the in-memory log from growing over a long run
+    // What one input left behind goes with it: the in-memory log, and the stand-in layers' record of
+    // the calls it made (every paste records its clipboard calls, and nobody here reads them).
+    CloseLog();
+    StandIn::ClearCalls();
     return 0;
 }

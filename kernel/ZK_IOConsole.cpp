@@ -130,6 +130,17 @@ void DeleteFont(CGameFont*& font)
 constexpr int kMaxExecuteDepth = 16;
 int g_executeDepth = 0;
 
+// Counts one level of nesting for as long as it lives, so a command that throws (a failed
+// assertion, a fatal error under the debug layer) gives its level back on the way out.
+class CExecuteDepthScope
+{
+public:
+    CExecuteDepthScope() { ++g_executeDepth; }
+    ~CExecuteDepthScope() { --g_executeDepth; }
+    CExecuteDepthScope(const CExecuteDepthScope&) = delete;
+    CExecuteDepthScope& operator=(const CExecuteDepthScope&) = delete;
+};
+
 } // namespace
 
 CConsole::CConsole()
@@ -368,9 +379,8 @@ void CConsole::ExecuteCommand()
         if (g_executeDepth >= kMaxExecuteDepth) {
             Msg("! Console lines nested too deep, skipped: %s", name);
         } else if (args[0] || cc->m_emptyArgsHandled) {
-            ++g_executeDepth;
+            CExecuteDepthScope depth;
             cc->Execute(args);
-            --g_executeDepth;
         } else {
             IConsole_Command::TStatus status;
             cc->Status(status);
@@ -384,8 +394,13 @@ void CConsole::Execute(LPCSTR line)
 {
     CopyBounded(m_editor, sizeof(m_editor), line);
     m_recordCommands = FALSE;
+    // Echoing is back on however the line ends, a command that throws included.
+    struct SRecordOnExit
+    {
+        BOOL& record;
+        ~SRecordOnExit() { record = TRUE; }
+    } recordOnExit{m_recordCommands};
     ExecuteCommand();
-    m_recordCommands = TRUE;
 }
 
 void CConsole::ExecuteScript(LPCSTR name)
@@ -493,16 +508,17 @@ int CConsole::GetInteger(LPCSTR name, int& value, int& min, int& max)
     return value;
 }
 
-std::optional<std::string> CConsole::GetString(LPCSTR name)
+char* CConsole::GetString(LPCSTR name)
 {
+    // One buffer for every caller: the text stays until the next GetString or GetToken.
+    static IConsole_Command::TStatus s_status;
     IConsole_Command* cc = FindCommand(name);
-    if (!cc) return std::nullopt;
-    IConsole_Command::TStatus status;
-    cc->Status(status);
-    return std::string(status);
+    if (!cc) return nullptr;
+    cc->Status(s_status);
+    return s_status;
 }
 
-std::optional<std::string> CConsole::GetToken(LPCSTR name)
+char* CConsole::GetToken(LPCSTR name)
 {
     return GetString(name);
 }

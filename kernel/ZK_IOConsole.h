@@ -11,8 +11,6 @@
 // so every read of it happens under the log's lock.
 #pragma once
 #include <cstring>
-#include <optional>
-#include <string>
 
 #include "kernel/Zk_input.h"
 #include "kernel/pure.h"
@@ -91,10 +89,11 @@ public:
     float GetFloat(LPCSTR name, float& value, float& min, float& max);
     // Integer command's value and range, or a mask as 1/0 in [0,1]; other classes fail "cm".
     int GetInteger(LPCSTR name, int& value, int& min, int& max);
-    // The command's status text, owned by the caller; empty optional for an unknown name.
-    std::optional<std::string> GetString(LPCSTR name);
+    // The command's status text in the console's one static 256-character buffer, which the next
+    // GetString or GetToken overwrites; null for an unknown name.
+    char* GetString(LPCSTR name);
     // The same as GetString.
-    std::optional<std::string> GetToken(LPCSTR name);
+    char* GetToken(LPCSTR name);
     // The token table of a token command; null for an unknown name.
     zk_token* GetZKToken(LPCSTR name);
 

@@ -71,7 +71,7 @@ void IConsole_Command::InvalidSyntax()
 
 void CCC_MaskBase::Status(TStatus& s)
 {
-    std::snprintf(s, sizeof(s), "%s", GetValue() ? "on" : "off");
+    std::snprintf(s, sizeof(s), "%s", (m_value->flags & m_mask) ? "on" : "off");
 }
 
 void CCC_MaskBase::Info(TInfo& s)
@@ -134,13 +134,15 @@ void CCC_Token::Info(TInfo& s)
 
 void CCC_Float::Execute(LPCSTR args)
 {
-    const float v = float(std::atof(args));
+    // The range is checked on the value as parsed: in float, 1.00001001 and 1 + 0.00001 round to
+    // the same number and a value past the tolerance would pass.
+    const double v = std::atof(args);
     // NaN compares false with both limits, so it must be refused on its own.
-    if (!std::isfinite(v) || v < m_min - 0.00001f || v > m_max + 0.00001f) {
+    if (!std::isfinite(v) || v < double(m_min) - 0.00001 || v > double(m_max) + 0.00001 || !std::isfinite(float(v))) {
         InvalidSyntax();
         return;
     }
-    *m_value = v;
+    *m_value = float(v);
 }
 
 void CCC_Float::Status(TStatus& s)

@@ -60,8 +60,6 @@ class CCC_MaskBase : public IConsole_Command
 public:
     // Binds the flag word and the mask.
     CCC_MaskBase(LPCSTR name, Flags32* value, u32 mask) : IConsole_Command(name), m_value(value), m_mask(mask) {}
-    // The flag word ANDed with the mask.
-    u32 GetValue() const { return m_value->flags & m_mask; }
     void Status(TStatus& s) override;
     void Info(TInfo& s) override;
 
@@ -76,6 +74,8 @@ class CCC_Mask : public CCC_MaskBase
 public:
     // Binds the flag word and the mask.
     CCC_Mask(LPCSTR name, Flags32* value, u32 mask) : CCC_MaskBase(name, value, mask) {}
+    // The flag word ANDed with the mask.
+    u32 GetValue() const { return m_value->flags & m_mask; }
     void Execute(LPCSTR args) override;
 };
 
@@ -88,6 +88,8 @@ public:
     {
         m_emptyArgsHandled = true;
     }
+    // The flag word ANDed with the mask.
+    u32 GetValue() const { return m_value->flags & m_mask; }
     void Execute(LPCSTR args) override;
 };
 
@@ -108,7 +110,8 @@ protected:
     zk_token* m_tokens;
 };
 
-// What the float and integer commands share: the bound variable and its range.
+// What the float and integer commands share: the bound variable and its range. The accessors
+// are the derived classes' own members, as modules call them by those classes.
 template <class T> class CCC_RangedValue : public IConsole_Command
 {
 public:
@@ -117,12 +120,6 @@ public:
         : IConsole_Command(name), m_value(value), m_min(min), m_max(max)
     {
     }
-    // The variable's value.
-    T GetValue() const { return *m_value; }
-    // The lower limit.
-    T GetMin() const { return m_min; }
-    // The upper limit.
-    T GetMax() const { return m_max; }
 
 protected:
     T* m_value;
@@ -135,6 +132,12 @@ class CCC_Float : public CCC_RangedValue<float>
 public:
     // Binds the variable and its range.
     CCC_Float(LPCSTR name, float* value, float min, float max) : CCC_RangedValue(name, value, min, max) {}
+    // The variable's value.
+    float GetValue() const { return *m_value; }
+    // The lower limit.
+    float GetMin() const { return m_min; }
+    // The upper limit.
+    float GetMax() const { return m_max; }
     void Execute(LPCSTR args) override;
     void Status(TStatus& s) override;
     void Info(TInfo& s) override;
@@ -164,6 +167,12 @@ class CCC_Integer : public CCC_RangedValue<int>
 public:
     // Binds the variable and its range.
     CCC_Integer(LPCSTR name, int* value, int min, int max) : CCC_RangedValue(name, value, min, max) {}
+    // The variable's value.
+    int GetValue() const { return *m_value; }
+    // The lower limit.
+    int GetMin() const { return m_min; }
+    // The upper limit.
+    int GetMax() const { return m_max; }
     void Execute(LPCSTR args) override;
     void Status(TStatus& s) override;
     void Info(TInfo& s) override;

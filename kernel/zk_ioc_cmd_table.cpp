@@ -3,8 +3,9 @@
 // The configuration file is a console script: "cfg_save" writes one
 // "name status" line per command with a value, in the map's order; "cfg_load"
 // runs a file's lines as if typed, without echo. The save goes to a file
-// beside the old one that is renamed over it, so a failed or interrupted save
-// leaves the previous configuration in place.
+// beside the old one that is synced to the disk and renamed over it, so a
+// failed or interrupted save (a power cut included) leaves the previous
+// configuration or the new one in place, never a partial file.
 #include "kernel/zk_ioc_cmd.h"
 
 #include <cstdio>
@@ -236,7 +237,9 @@ public:
         F->flush();
         const bool written = F->valid();
         FS.w_close(F);
-        if (!written || !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING)) {
+        // Write-through: the new file is on the disk before it replaces the old one, and the
+        // rename is on the disk before the save reports success.
+        if (!written || !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             DeleteFileA(temp);
             Msg("!Cannot store config file [%s]", path);
             return;
@@ -437,12 +440,19 @@ void CCC_LoadCFG::Execute(LPCSTR args)
         Msg("! Cannot open script file [%s]", path);
         return;
     }
-    char line[1024];
-    while (!F->eof()) {
-        F->r_string(line, sizeof(line));
-        if (allow(line)) Console->Execute(line);
+    {
+        // The file is closed however the script ends, a line whose command throws included.
+        struct SCloseOnExit
+        {
+            IReader*& reader;
+            ~SCloseOnExit() { FS.r_close(reader); }
+        } closeOnExit{F};
+        char line[1024];
+        while (!F->eof()) {
+            F->r_string(line, sizeof(line));
+            if (allow(line)) Console->Execute(line);
+        }
     }
-    FS.r_close(F);
     Msg("[%s] successfully loaded.", path);
 }
 

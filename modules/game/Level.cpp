@@ -5,7 +5,11 @@
 
 #include "kernel/Application.h"
 #include "kernel/Device.h"
+#include "kernel/ZK_IOConsole.h"
+#include "kernel/Zk_input.h"
+#include "kernel/zelk.h"
 #include "platform/core/zkCore.h"
+#include "platform/dinput/dinput.h"
 
 BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
 {
@@ -31,9 +35,29 @@ BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
     else
         Msg("* Level [%s] is not a complete level folder: started without level data", name);
     pApp->LoadTitleInt("Level started");
+    // From the first frame on, the player's keys come to the level.
+    m_counter.level = this;
+    m_counter.frames = 0;
     Device.seq_frame.Add(&m_counter, REG_PRIORITY_LOW);
     m_counting = true;
     return TRUE;
+}
+
+void CLevel::CaptureInput()
+{
+    if (g_dedicated_server || !pInput) return;
+    ReleaseInput(); // a second start never stacks the level twice
+    pInput->iCapture(this);
+}
+
+void CLevel::ReleaseInput()
+{
+    if (pInput) pInput->iRelease(this);
+}
+
+void CLevel::IR_OnKeyboardPress(int key)
+{
+    if (key == DIK_GRAVE && Console) Console->Show();
 }
 
 void CLevel::StopCounting()
@@ -47,12 +71,15 @@ void CLevel::net_Stop()
 {
     StopCounting();
     Msg("* Level [%s] stopped after %u frames", m_name.c_str() ? m_name.c_str() : "", m_counter.frames);
+    ReleaseInput();
     IGame_Level::net_Stop();
 }
 
 CLevel::~CLevel()
 {
     StopCounting();
+    // The input object must not keep a receiver that is gone.
+    ReleaseInput();
 }
 
 shared_str CLevel::LevelName()

@@ -1,7 +1,11 @@
 // The game module's level ("G_LEVEL "). It starts without reading a level
 // folder, because the level framework that loads one is not in this build:
 // net_Begin makes the requested level current when the list knows it and
-// reports its loading stages, so that a start runs end to end.
+// reports its loading stages, so that a start runs end to end. A started
+// level takes the input at its first frame, and the console key (the grave
+// accent) opens the console over it. Taking the input reads the keyboard
+// first; at the first frame that read comes after the frame's own input, so
+// keys pressed while loading end the start no sooner than a frame later.
 #pragma once
 #include "kernel/pure.h"
 #include "world/IGame_Level.h"
@@ -16,19 +20,29 @@ public:
     void net_Stop() override;
     // The name of the level started last.
     shared_str LevelName() override;
+    // The console key shows the console; the console's own Escape and console key close it again.
+    void IR_OnKeyboardPress(int key) override;
 
 private:
-    // Counts the frames between the start and the stop, for the log.
+    // Counts the frames between the start and the stop, for the log; the first takes the input.
     struct CFrameCounter : public pureFrame
     {
+        CLevel* level = nullptr;
         u32 frames = 0;
-        void OnFrame() override { ++frames; }
+        void OnFrame() override
+        {
+            if (frames++ == 0 && level) level->CaptureInput();
+        }
     };
     CFrameCounter m_counter;
     bool m_counting = false;
     shared_str m_name;
 
     void StopCounting();
+    // Takes the input for the running level (not on a dedicated server, which has no player).
+    void CaptureInput();
+    // Gives the input back; nothing when the level does not hold it.
+    void ReleaseInput();
 };
 
 // A new level for the factory.

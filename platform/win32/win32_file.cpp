@@ -2,6 +2,9 @@
 #include "platform/win32/win32_file.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,11 +42,45 @@ BOOL DeleteFileA(LPCSTR path)
     return ::unlink(path) == 0 ? TRUE : FALSE;
 }
 
+namespace {
+
+// fsync of a file or folder opened read-only; false when it cannot be opened or synced.
+bool SyncPath(const char* path, int extraFlags)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | extraFlags);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// The folder that holds a path ("." for a bare name).
+std::string FolderOf(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    return std::string(path, size_t(slash - path));
+}
+
+} // namespace
+
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
 {
     StandIn::Record("win32", "MoveFileEx %s %s 0x%X", from ? from : "(null)", to ? to : "(null)", flags);
     if (!from || !to || StandIn::ShouldFail("win32.MoveFileEx")) return FALSE;
     struct stat st;
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && ::stat(to, &st) == 0) return FALSE;
-    return std::rename(from, to) == 0 ? TRUE : FALSE;
+    const bool writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0;
+    if (writeThrough) {
+        StandIn::Record("win32", "MoveFileEx sync file %s", from);
+        if (StandIn::ShouldFail("win32.MoveFileEx.sync") || !SyncPath(from, 0)) return FALSE;
+    }
+    if (std::rename(from, to) != 0) return FALSE;
+    if (writeThrough) {
+        const std::string folder = FolderOf(to);
+        StandIn::Record("win32", "MoveFileEx sync folder %s", folder.c_str());
+        if (!SyncPath(folder.c_str(), O_DIRECTORY)) return FALSE;
+    }
+    return TRUE;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 using console_test::ConsoleTest;
 
@@ -160,6 +161,10 @@ TEST(ConsoleCommandClasses, Float)
         {"1.000009", true, 1.000009f, "1.00001"}, // above 1 by less than 0.00001: stored as it is
         {"1.00002", false, 0.25f, "0.25"},
         {"-0.00002", false, 0.25f, "0.25"},
+        // Past the tolerance by less than a float step near 1: refused on the value as parsed.
+        {"1.00001001", false, 0.25f, "0.25"},
+        {"-0.00001001", false, 0.25f, "0.25"},
+        {"-0.000009", true, -0.000009f, "-0.00001"},
         {"abc", true, 0.0f, "0."}, // atof: 0, in range
         {"nan", false, 0.25f, "0.25"},
         {"inf", false, 0.25f, "0.25"},
@@ -176,6 +181,31 @@ TEST(ConsoleCommandClasses, Float)
         EXPECT_EQ(SaveOf(cmd), std::string("float ") + c.status + "\r\n");
         EXPECT_EQ(InfoOf(cmd), "float value in range [0.000,1.000]");
     }
+}
+
+// Modules call the accessors by the value classes themselves, so each class declares its own.
+TEST(ConsoleCommandClasses, AccessorsAreMembersOfTheValueClasses)
+{
+    static_assert(std::is_same_v<decltype(&CCC_Float::GetValue), float (CCC_Float::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_Float::GetMin), float (CCC_Float::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_Float::GetMax), float (CCC_Float::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_Integer::GetValue), int (CCC_Integer::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_Integer::GetMin), int (CCC_Integer::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_Integer::GetMax), int (CCC_Integer::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_Mask::GetValue), u32 (CCC_Mask::*)() const>);
+    static_assert(std::is_same_v<decltype(&CCC_ToggleMask::GetValue), u32 (CCC_ToggleMask::*)() const>);
+    static_assert(std::is_same_v<decltype(&CConsole::GetString), char* (CConsole::*)(LPCSTR)>);
+    static_assert(std::is_same_v<decltype(&CConsole::GetToken), char* (CConsole::*)(LPCSTR)>);
+    float f = 0.5f;
+    int i = 3;
+    const CCC_Float cf("float", &f, 0.1f, 0.9f);
+    const CCC_Integer ci("int", &i, -2, 7);
+    EXPECT_EQ(cf.GetValue(), 0.5f);
+    EXPECT_EQ(cf.GetMin(), 0.1f);
+    EXPECT_EQ(cf.GetMax(), 0.9f);
+    EXPECT_EQ(ci.GetValue(), 3);
+    EXPECT_EQ(ci.GetMin(), -2);
+    EXPECT_EQ(ci.GetMax(), 7);
 }
 
 TEST(ConsoleCommandClasses, FloatStatusReadsBackToTheSameValue)
@@ -341,13 +371,18 @@ TEST_F(ConsoleTest, ReadersReportValuesAndRanges)
     EXPECT_EQ(imax, 1);
     ps_r__Supersample = 1;
 
-    EXPECT_FALSE(Console->GetString("nosuch").has_value());
-    const auto a = Console->GetString("r__supersample");
+    EXPECT_EQ(Console->GetString("nosuch"), nullptr);
+    EXPECT_EQ(Console->GetToken("nosuch"), nullptr);
+    char* a = Console->GetString("r__supersample");
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a, "1");
     Console->Execute("r__supersample 2");
-    const auto b2 = Console->GetToken("r__supersample");
-    ASSERT_TRUE(a && b2);
-    EXPECT_EQ(*a, "1"); // the caller's copy is not overwritten by the next call
-    EXPECT_EQ(*b2, "2");
+    char* b2 = Console->GetToken("r__supersample");
+    // One static buffer: the next call overwrites the text an earlier one returned.
+    EXPECT_EQ(b2, a);
+    EXPECT_STREQ(a, "2");
+    EXPECT_STREQ(Console->GetString("rs_v_sync"), "off");
+    EXPECT_STREQ(a, "off");
     ps_r__Supersample = 1;
 
     EXPECT_EQ(Console->GetZKToken("nosuch"), nullptr);

@@ -1,6 +1,9 @@
 // The user configuration: "cfg_save" and "cfg_load", their paths and their failures.
 #include "tests/kernel/Console_fixture.h"
 
+#include <stdexcept>
+#include <vector>
+
 #include "kernel/Zk_input.h"
 #include "platform/sound/Sound.h"
 #include "platform/win32/windows.h"
@@ -181,7 +184,7 @@ TEST_F(ConsoleTest, FailedSavesSaySoAndKeepTheOldFile)
     {
         const char* failure; // stand-in call made to fail
     };
-    const Case cases[] = {{"win32.SetFileAttributes"}, {"win32.MoveFileEx"}};
+    const Case cases[] = {{"win32.SetFileAttributes"}, {"win32.MoveFileEx"}, {"win32.MoveFileEx.sync"}};
     for (const Case& c : cases) {
         WriteFile(saved, "old\r\n");
         StandIn::InjectFailure(c.failure);
@@ -193,6 +196,28 @@ TEST_F(ConsoleTest, FailedSavesSaySoAndKeepTheOldFile)
         EXPECT_EQ(ReadFile(saved), "old\r\n") << c.failure;
         EXPECT_FALSE(std::filesystem::exists(AppData() / "user.ltx.new")) << c.failure;
     }
+}
+
+TEST_F(ConsoleTest, SaveReachesTheDiskBeforeItReplacesTheOldFile)
+{
+    const std::string saved = (AppData() / "user.ltx").string();
+    const std::string temp = saved + ".new";
+    WriteFile(saved, "old\r\n");
+    StandIn::ClearCalls();
+    LogCaptureScope log;
+    Console->Execute("cfg_save");
+    ASSERT_TRUE(log.Contains("saved successfully"));
+    // The new file is synced, then renamed over the old one, then its folder is synced.
+    const std::vector<std::string> expected = {
+        "MoveFileEx " + temp + " " + saved + " 0x9",
+        "MoveFileEx sync file " + temp,
+        "MoveFileEx sync folder " + AppData().string(),
+    };
+    std::vector<std::string> moves;
+    for (const std::string& call : StandIn::Calls("win32"))
+        if (call.rfind("MoveFileEx ", 0) == 0) moves.push_back(call);
+    EXPECT_EQ(moves, expected);
+    EXPECT_NE(ReadFile(saved), "old\r\n");
 }
 
 TEST_F(ConsoleTest, SaveThatCannotBeWrittenSaysItFailed)
@@ -242,6 +267,58 @@ TEST_F(ConsoleTest, ScriptThatLoadsItselfEnds)
     EXPECT_TRUE(log.Contains("! Console lines nested too deep"));
     EXPECT_EQ(psTextureLOD, 1);
     psTextureLOD = 0;
+}
+
+namespace {
+// A command that throws, as one whose assertion fails under the debug layer's test mode does.
+class CCC_Throws : public IConsole_Command
+{
+public:
+    CCC_Throws() : IConsole_Command("throws") { m_emptyArgsHandled = true; }
+    void Execute(LPCSTR) override
+    {
+        ++runs;
+        throw std::runtime_error("command failed");
+    }
+    int runs = 0;
+};
+} // namespace
+
+TEST_F(ConsoleTest, CommandThatThrowsGivesBackItsNestingLevel)
+{
+    CCC_Throws throws;
+    Console->AddCommand(&throws);
+    WriteFile(AppData() / "throwing.ltx", "throws\r\ntexture_lod 4\r\n");
+    struct Case
+    {
+        const char* line; // run many times, each run ends in the command's exception
+        bool typed;       // through the Enter key's path instead of a silent line
+    };
+    const Case cases[] = {{"throws", false}, {"throws", true}, {"cfg_load throwing", false}};
+    for (const Case& c : cases) {
+        for (int i = 0; i < 40; ++i) {
+            if (c.typed)
+                EXPECT_THROW(Type(c.line), std::runtime_error) << c.line;
+            else
+                EXPECT_THROW(Console->Execute(c.line), std::runtime_error) << c.line;
+        }
+        EXPECT_TRUE(Console->m_recordCommands) << c.line; // typed lines are echoed again
+        std::vector<std::string> open;
+        FS.open_files(open);
+        EXPECT_TRUE(open.empty()) << c.line << ": " << (open.empty() ? "" : open.front());
+        LogCaptureScope log;
+        Console->Execute("texture_lod 2");
+        EXPECT_EQ(psTextureLOD, 2) << c.line;
+        EXPECT_FALSE(log.Contains("nested too deep")) << c.line;
+        psTextureLOD = 0;
+    }
+    EXPECT_EQ(throws.runs, 120);
+    // The depth limit itself still holds after all of that.
+    WriteFile(AppData() / "loop.ltx", "cfg_load loop\r\n");
+    LogCaptureScope log;
+    Console->Execute("cfg_load loop");
+    EXPECT_TRUE(log.Contains("! Console lines nested too deep"));
+    Console->RemoveCommand(&throws);
 }
 
 TEST_F(ConsoleTest, RendererChoiceBeforeTheModulesLoad)

@@ -1,9 +1,12 @@
 // The console's input line: normalising, echo, history, completion, keys, key repeat, paste, wrap.
 #include "tests/kernel/Console_fixture.h"
 
+#include <memory>
 #include <vector>
 
 #include "platform/win32/windows.h"
+#include "world/IGame_Level.h"
+#include "world/IGame_Persistent.h"
 
 using console_test::ConsoleTest;
 
@@ -194,6 +197,20 @@ TEST_F(ConsoleTest, HistoryWalksTypedLines)
     Console->OnPressKey(DIK_DOWN, 0);
     EXPECT_STREQ(Console->m_editor, ""); // below the newest: a fresh line
     EXPECT_EQ(Console->m_historyIndex, -1);
+
+    // Enter starts the walk again from the newest line, which is now the line just run.
+    Console->OnPressKey(DIK_UP, 0); // from -1, where the walk below the newest left it
+    ASSERT_STREQ(Console->m_editor, "two 2");
+    ASSERT_EQ(Console->m_historyIndex, -2);
+    Console->OnPressKey(DIK_RETURN, 0);
+    EXPECT_EQ(Console->m_historyIndex, 0);
+    EXPECT_EQ(Console->m_historySelected, 0);
+    EXPECT_EQ(two.runs, 2);
+    Console->OnPressKey(DIK_UP, 0);
+    EXPECT_STREQ(Console->m_editor, "two 2");
+    EXPECT_EQ(Console->m_historyIndex, -1);
+    Console->OnPressKey(DIK_UP, 0);
+    EXPECT_STREQ(Console->m_editor, "three 3");
 }
 
 TEST_F(ConsoleTest, SyntaxHintsCountAsHistory)
@@ -264,15 +281,82 @@ TEST_F(ConsoleTest, TypedLineNeverExceeds1015Characters)
     EXPECT_EQ(std::strlen(Console->m_editor), 1015u);
 }
 
-TEST_F(ConsoleTest, EscapeAtStartUpLeavesTheConsoleOpen)
+namespace {
+// A menu whose activity the test sets.
+class CTestMenu : public IMainMenu
 {
+public:
+    bool IsActive() override { return active; }
+    bool active = false;
+};
+
+// The smallest persistent object: only its menu matters to the console.
+class CTestPersistent : public IGame_Persistent
+{
+public:
+    void OnAssetsChanged() override {}
+    float MaterialTransparency(u16) override { return 0.f; }
+    void DrawGameStatistics(CGameFont*) override {}
+};
+} // namespace
+
+TEST_F(ConsoleTest, EscapeClosesTheConsoleOnlyOverALevelOrAnActiveMenu)
+{
+    enum EWorld { eStartUp, eLevel, eActiveMenu, eInactiveMenu, eNoMenu };
+    struct Case
+    {
+        EWorld world;
+        int key;
+        int hold; // an automatic repeat never closes
+        bool closes;
+    };
+    // At start-up (no level, no persistent object) the console cannot be closed.
+    const Case cases[] = {
+        {eStartUp, DIK_ESCAPE, 0, false},      {eStartUp, DIK_GRAVE, 0, false},   {eLevel, DIK_ESCAPE, 0, true},
+        {eLevel, DIK_GRAVE, 0, true},          {eLevel, DIK_ESCAPE, 1, false},    {eLevel, DIK_GRAVE, 1, false},
+        {eActiveMenu, DIK_ESCAPE, 0, true},    {eActiveMenu, DIK_GRAVE, 0, true}, {eActiveMenu, DIK_ESCAPE, 1, false},
+        {eInactiveMenu, DIK_ESCAPE, 0, false}, {eNoMenu, DIK_ESCAPE, 0, false},
+    };
+    for (const Case& c : cases) {
+        CTestMenu menu;
+        menu.active = c.world == eActiveMenu;
+        std::unique_ptr<CTestPersistent> persistent;
+        std::unique_ptr<IGame_Level> level;
+        if (c.world == eActiveMenu || c.world == eInactiveMenu || c.world == eNoMenu) {
+            persistent = std::make_unique<CTestPersistent>();
+            if (c.world != eNoMenu) persistent->m_menu = &menu;
+            g_pGamePersistent = persistent.get();
+        }
+        if (c.world == eLevel) level = std::make_unique<IGame_Level>(); // publishes itself in g_pGameLevel
+        Console->Show();
+        ASSERT_TRUE(Console->m_visible);
+        Console->OnPressKey(c.key, c.hold);
+        const std::string what =
+            "world " + std::to_string(c.world) + " key " + std::to_string(c.key) + " hold " + std::to_string(c.hold);
+        EXPECT_EQ(!Console->m_visible, c.closes) << what;
+        EXPECT_STREQ(Console->m_editor, "") << what; // neither key types a character without Shift
+        Console->Hide();
+        g_pGameLevel = nullptr;
+        g_pGamePersistent = nullptr;
+    }
+}
+
+TEST_F(ConsoleTest, AHeldEscapeRepeatsWithoutClosing)
+{
+    IGame_Level level;
+    Device.m_timeContinualMs = 1000;
+    Console->m_lastFrameTimeMs = 1000;
     Console->Show();
-    ASSERT_TRUE(Console->m_visible);
-    Console->OnPressKey(DIK_ESCAPE, 0);
-    Console->OnPressKey(DIK_GRAVE, 0);
+    // Held past the first repeat: the repeat is due and reaches the key as a hold.
+    for (u32 t = 1010; t <= 1400; t += 10) {
+        Device.m_timeContinualMs = t;
+        Console->OnFrame();
+        Console->IR_OnKeyboardHold(DIK_ESCAPE);
+    }
     EXPECT_TRUE(Console->m_visible);
-    Console->Hide();
+    Console->IR_OnKeyboardPress(DIK_ESCAPE);
     EXPECT_FALSE(Console->m_visible);
+    g_pGameLevel = nullptr;
 }
 
 TEST_F(ConsoleTest, ShowJoinsAndHideLeavesTheRegistries)

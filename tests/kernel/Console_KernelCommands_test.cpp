@@ -266,7 +266,7 @@ TEST_F(ConsoleTest, VidMode)
     }
     psCurrentVidMode[0] = 1024;
     psCurrentVidMode[1] = 768;
-    EXPECT_EQ(Console->GetString("vid_mode").value_or(""), "1024x768");
+    EXPECT_STREQ(Console->GetString("vid_mode"), "1024x768");
     EXPECT_EQ(Console->GetZKToken("vid_mode"), g_vidModeTokens);
     LogCaptureScope log;
     Console->Execute("vid_mode");
