@@ -171,27 +171,32 @@ void IReader::build_chunk_index()
     m_indexed = true;
     m_chunks.clear();
     size_t pos = 0;
+    u32 marks = 0;
     while (m_size - pos >= kChunkHeader) {
-        const u32 raw = load_u32(m_data + pos);
-        const u32 id = raw & ~CHUNK_COMPRESSED;
-        const bool compressed = (raw & CHUNK_COMPRESSED) != 0;
+        const u32 stored = load_u32(m_data + pos);
         const u32 size = load_u32(m_data + pos + 4);
+        marks |= stored;
         if (size > m_size - pos - kChunkHeader) {
             // Nothing behind a lying size can be found: its end is unknown.
-            m_chunks.push_back({id, kLyingChunk, compressed});
+            m_chunks.push_back({stored, kLyingChunk});
             break;
         }
-        m_chunks.push_back({id, u32(pos), compressed});
+        m_chunks.push_back({stored, u32(pos)});
         pos += kChunkHeader + size;
     }
-    std::stable_sort(m_chunks.begin(), m_chunks.end(),
-                     [](const ChunkRef& a, const ChunkRef& b) { return a.id < b.id; });
+    // Most streams hold no compressed chunk: their stored ids sort as they are.
+    if (marks & CHUNK_COMPRESSED)
+        std::stable_sort(m_chunks.begin(), m_chunks.end(),
+                         [](const ChunkRef& a, const ChunkRef& b) { return a.id() < b.id(); });
+    else
+        std::stable_sort(m_chunks.begin(), m_chunks.end(),
+                         [](const ChunkRef& a, const ChunkRef& b) { return a.stored < b.stored; });
     // Files number their chunks from 0 up: dense ids get a direct table.
     m_direct.clear();
-    if (!m_chunks.empty() && m_chunks.back().id <= 2 * m_chunks.size() + 64) {
-        m_direct.assign(size_t(m_chunks.back().id) + 1, kNoChunk);
+    if (!m_chunks.empty() && m_chunks.back().id() <= 2 * m_chunks.size() + 64) {
+        m_direct.assign(size_t(m_chunks.back().id()) + 1, kNoChunk);
         for (size_t i = m_chunks.size(); i-- > 0;)
-            m_direct[m_chunks[i].id] = u32(i);
+            m_direct[m_chunks[i].id()] = u32(i);
     }
 }
 
@@ -204,8 +209,9 @@ const IReader::ChunkRef* IReader::lookup_chunk(u32 id)
         if (id >= m_direct.size() || m_direct[id] == kNoChunk) return nullptr;
         it = m_chunks.begin() + m_direct[id];
     } else {
-        it = std::lower_bound(m_chunks.begin(), m_chunks.end(), id, [](const ChunkRef& c, u32 v) { return c.id < v; });
-        if (it == m_chunks.end() || it->id != id) return nullptr;
+        it =
+            std::lower_bound(m_chunks.begin(), m_chunks.end(), id, [](const ChunkRef& c, u32 v) { return c.id() < v; });
+        if (it == m_chunks.end() || it->id() != id) return nullptr;
     }
     if (it->offset == kLyingChunk) {
         Msg("! stream: chunk %u claims more bytes than its stream of %zu holds", id, m_size);
@@ -219,7 +225,7 @@ bool IReader::inflate_chunk(const ChunkRef& c, std::vector<u8>& out) const
     const char* reason = nullptr;
     if (CChunkCodec::Decode(m_data + c.offset + kChunkHeader, load_u32(m_data + c.offset + 4), out, &reason))
         return true;
-    Msg("! stream: compressed chunk %u is damaged (%s), read as absent", c.id, reason);
+    Msg("! stream: compressed chunk %u is damaged (%s), read as absent", c.id(), reason);
     return false;
 }
 
@@ -227,9 +233,9 @@ u32 IReader::find_chunk(u32 id)
 {
     const ChunkRef* c = lookup_chunk(id);
     if (!c) return 0;
-    if (c->compressed) {
+    if (c->compressed()) {
         // Its data is not in this window: only a reader of its own can hold it.
-        Msg("! stream: chunk %u is compressed: open it as a chunk reader", c->id);
+        Msg("! stream: chunk %u is compressed: open it as a chunk reader", c->id());
         return 0;
     }
     m_pos = size_t(c->offset) + kChunkHeader;
@@ -241,7 +247,7 @@ IReader* IReader::open_chunk(u32 id)
     const ChunkRef* c = lookup_chunk(id);
     if (!c) return nullptr;
     m_pos = size_t(c->offset) + kChunkHeader;
-    if (c->compressed) {
+    if (c->compressed()) {
         std::vector<u8> bytes;
         if (!inflate_chunk(*c, bytes)) return nullptr;
         return new CTempReader(std::move(bytes));
@@ -257,14 +263,14 @@ bool IReader::r_chunk_safe(u32 id, void* dest, size_t size)
     const u8* from = m_data + c->offset + kChunkHeader;
     size_t got = stored;
     std::vector<u8> bytes;
-    if (c->compressed) {
+    if (c->compressed()) {
         if (!inflate_chunk(*c, bytes)) return false;
         from = bytes.data();
         got = bytes.size();
     }
     m_pos = size_t(c->offset) + kChunkHeader;
     const size_t keep = std::min(got, size);
-    if (got != size) Msg("! stream: chunk %u holds %zu bytes where %zu are expected", c->id, got, size);
+    if (got != size) Msg("! stream: chunk %u holds %zu bytes where %zu are expected", c->id(), got, size);
     if (keep) std::memcpy(dest, from, keep);
     if (size > keep) std::memset(static_cast<u8*>(dest) + keep, 0, size - keep);
     m_pos += stored;
@@ -275,7 +281,7 @@ size_t IReader::r_chunk(u32 id, void* dest, size_t size)
 {
     const ChunkRef* c = lookup_chunk(id);
     if (!c) return 0;
-    if (c->compressed) {
+    if (c->compressed()) {
         std::vector<u8> bytes;
         m_pos = size_t(c->offset) + kChunkHeader + load_u32(m_data + c->offset + 4);
         if (!inflate_chunk(*c, bytes)) return 0;

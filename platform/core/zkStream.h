@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/zkChunkCodec.h"
 #include "platform/core/zkTypes.h"
 
 class shared_str;
@@ -153,9 +154,11 @@ protected:
 
     struct ChunkRef
     {
-        u32 id;          // without the compressed bit
-        u32 offset;      // of the chunk's header; a lying chunk has kLyingChunk
-        bool compressed; // the id carried CHUNK_COMPRESSED
+        u32 stored; // the id as stored, with its compressed bit
+        u32 offset; // of the chunk's header; a lying chunk has kLyingChunk
+        // The id a caller finds the chunk by.
+        u32 id() const { return stored & ~CHUNK_COMPRESSED; }
+        bool compressed() const { return (stored & CHUNK_COMPRESSED) != 0; }
     };
     // Unpacks a compressed chunk; false (reported) when it is damaged.
     bool inflate_chunk(const ChunkRef& c, std::vector<u8>& out) const;
