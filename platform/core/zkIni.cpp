@@ -139,7 +139,7 @@ struct CInifile::Loader
                 eol = lf;
                 next = lf < end ? lf + 1 : end;
             } else {
-                next = eol + 1 == lf ? lf + 1 : eol + 1;
+                next = eol + 1 == lf && lf < end ? lf + 1 : eol + 1; // CR LF, or a CR alone
             }
             std::string_view line = trim(std::string_view(p, size_t(eol - p)));
             p = next;
