@@ -2,6 +2,7 @@
 #include "core/zk_string.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,13 @@ std::size_t AppendBounded(char* dest, std::size_t size, std::size_t used, LPCSTR
     return used;
 }
 
+// True when src points into the size characters at dest.
+bool Inside(LPCSTR src, const char* dest, std::size_t size)
+{
+    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(src), d = reinterpret_cast<std::uintptr_t>(dest);
+    return src && p >= d && p - d < size;
+}
+
 void FormatInto(std::string& out, LPCSTR format, va_list args)
 {
     char buffer[4096];
@@ -28,6 +36,12 @@ void FormatInto(std::string& out, LPCSTR format, va_list args)
 char* ConcatStrings3(std::size_t size, LPCSTR a, char* dest, LPCSTR b, LPCSTR c)
 {
     if (!dest || size == 0) return dest;
+    // A source inside the destination would be overwritten before it is read
+    // ("dest = dest + x" is a common call): such sources are copied first.
+    if (Inside(a, dest, size) || Inside(b, dest, size) || Inside(c, dest, size)) {
+        const std::string sa = a ? a : "", sb = b ? b : "", sc = c ? c : "";
+        return ConcatStrings3(size, sa.c_str(), dest, sb.c_str(), sc.c_str());
+    }
     dest[0] = 0;
     std::size_t used = AppendBounded(dest, size, 0, a);
     used = AppendBounded(dest, size, used, b);

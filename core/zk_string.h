@@ -8,7 +8,8 @@
 
 // Copies a, b and c one after another into dest (size characters, terminator included);
 // each step gets only the room that remains, so the result is cut short, never overrun.
-// Null parts count as empty. Returns dest.
+// Null parts count as empty; a part may lie in dest itself (it is read before dest is
+// written). Returns dest.
 char* ConcatStrings3(std::size_t size, LPCSTR a, char* dest, LPCSTR b, LPCSTR c);
 
 // Byte-wise comparison (as unsigned characters): -1, 0 or 1.

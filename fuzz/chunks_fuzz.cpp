@@ -1,5 +1,6 @@
-// Chunk walking over arbitrary bytes: lookups, nested sub-readers, ordered
-// walks and every typed read must stay inside the data they were given.
+// Chunk walking over arbitrary bytes: lookups, nested sub-readers (compressed
+// chunks unpacked among them), ordered walks and every typed read must stay
+// inside the data they were given.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,7 @@ void walk(IReader& r, int depth)
         }
         u8 header[16];
         r.r_chunk_safe(id, header, sizeof(header));
+        r.r_chunk(id, header, sizeof(header));
         if (depth < 4) {
             if (IReader* sub = r.open_chunk(id)) {
                 walk(*sub, depth + 1);

@@ -21,6 +21,7 @@ fi
 if [ "$1" = "--window" ]; then
   shift
   unset ZK_INPUT_SCRIPT
+  export ZK_LOG_STDERR="${ZK_LOG_STDERR:-1}" # the log on the terminal too, typed commands' answers included
   exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "${START[@]}" "$@"
 fi
 exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@"

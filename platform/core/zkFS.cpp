@@ -335,7 +335,9 @@ void zk_FS::_initialize(LPCSTR fs_config)
     if (!read_whole(real, bytes)) {
         Msg("! Can't open file system configuration '%s'", real.c_str());
     } else {
-        IReader r(bytes.data(), bytes.size());
+        // A UTF-8 byte-order mark before the first line is no part of it.
+        const bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+        IReader r(bytes.data(), bytes.size(), bom ? 3 : 0);
         std::string line;
         while (!r.eof()) {
             r.r_string(line);

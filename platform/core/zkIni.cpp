@@ -2,6 +2,7 @@
 #include "platform/core/zkIni.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace {
 constexpr size_t kArenaBlock = 64 * 1024;
 // Includes nest at most this deep; deeper ones are a loop or a mistake.
 constexpr int kMaxIncludeDepth = 16;
+// The UTF-8 byte-order mark some editors put before the first line.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 inline bool blank(char c)
 {
@@ -54,6 +57,13 @@ std::string_view strip_comment(std::string_view s)
             return s.substr(0, i);
     }
     return s;
+}
+
+// One name for one file however it is reached ("a/../b.ltx", a link).
+std::string canonical(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 std::string folder_of(const std::string& path)
@@ -107,17 +117,32 @@ struct CInifile::Loader
         return raw;
     }
 
-    // Parses one text; folder is where its includes are found.
+    // The files being read, outermost first (real paths): an include of one
+    // of them would read it again inside itself, without end but for the depth.
+    std::vector<std::string> reading;
+
+    // Parses one text; folder is where its includes are found. A UTF-8
+    // byte-order mark before the first line is skipped; lines end at LF, CR LF or CR.
     void parse(const char* text, size_t size, const std::string& folder, int depth)
     {
         Sect* current = nullptr;
         const char* p = text;
         const char* end = text + size;
+        if (size >= kBom.size() && std::string_view(text, kBom.size()) == kBom) p += kBom.size();
         while (p < end) {
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-            if (!eol) eol = end;
+            // Two vector scans: the next LF, then a CR before it.
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            if (!lf) lf = end;
+            const char* eol = static_cast<const char*>(std::memchr(p, '\r', size_t(lf - p)));
+            const char* next;
+            if (!eol) {
+                eol = lf;
+                next = lf < end ? lf + 1 : end;
+            } else {
+                next = eol + 1 == lf && lf < end ? lf + 1 : eol + 1; // CR LF, or a CR alone
+            }
             std::string_view line = trim(std::string_view(p, size_t(eol - p)));
-            p = eol < end ? eol + 1 : end;
+            p = next;
             if (line.empty() || line[0] == ';') continue;
 
             if (line[0] == '#') {
@@ -207,12 +232,32 @@ struct CInifile::Loader
             return;
         }
         const std::string name = folder + std::string(rest.substr(q1 + 1, q2 - q1 - 1));
+        const std::string real = FS.real_path(name.c_str());
+        const std::string key = canonical(real);
+        if (std::find(reading.begin(), reading.end(), key) != reading.end()) {
+            Msg("! ini: '%s' includes itself (the file is being read), include ignored", real.c_str());
+            return;
+        }
         IReader* r = FS.r_open(name.c_str());
         if (!r) {
             Msg("! ini: can't open include file '%s'", name.c_str());
             return;
         }
-        parse(static_cast<const char*>(r->data()), r->length(), folder_of(FS.real_path(name.c_str())), depth + 1);
+        reading.push_back(key);
+        parse(static_cast<const char*>(r->data()), r->length(), folder_of(real), depth + 1);
+        reading.pop_back();
+        FS.r_close(r);
+    }
+
+    // Reads a whole file as the outermost text.
+    void parse_file(LPCSTR path)
+    {
+        IReader* r = FS.r_open(path);
+        if (!r) return;
+        const std::string real = FS.real_path(path);
+        reading.push_back(canonical(real));
+        parse(static_cast<const char*>(r->data()), r->length(), folder_of(real), 0);
+        reading.pop_back();
         FS.r_close(r);
     }
 };
@@ -243,11 +288,8 @@ CInifile::~CInifile()
 
 void CInifile::load_file(LPCSTR path)
 {
-    IReader* r = FS.r_open(path);
-    if (!r) return;
     Loader loader(*this);
-    loader.parse(static_cast<const char*>(r->data()), r->length(), folder_of(FS.real_path(path)), 0);
-    FS.r_close(r);
+    loader.parse_file(path);
 }
 
 namespace {

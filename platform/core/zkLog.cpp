@@ -20,7 +20,15 @@ struct LogState
     LogCallback callback = nullptr;
     std::vector<ILogSink*> sinks;
     bool toStderr = std::getenv("ZK_LOG_STDERR") != nullptr;
+    std::string buffer; // one line and its line end, reused
 };
+
+// Writes the whole line and hands it to the system before the next one.
+void write_line(FILE* f, const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fflush(f);
+}
 
 // Constructed on first use: other libraries log from their static constructors.
 LogState& state()
@@ -44,17 +52,18 @@ void Log(LPCSTR text)
     shared_str line(text);
     std::lock_guard<std::mutex> guard(s.lock);
     s.lines.push_back(line);
-    if (s.file) {
-        std::fputs(text, s.file);
-        std::fputc('\n', s.file);
+    // The file and the terminal get the same bytes, each line in one write and
+    // flushed at once: a killed or crashed run keeps every line already logged.
+    if (s.file || s.toStderr) {
+        const size_t n = std::strlen(text);
+        s.buffer.assign(text, n);
+        s.buffer.push_back('\n');
+        if (s.file) write_line(s.file, s.buffer);
+        if (s.toStderr) write_line(stderr, s.buffer);
     }
     if (s.callback) s.callback(text);
     for (ILogSink* sink : s.sinks)
         sink->OnLogLine(text);
-    if (s.toStderr) {
-        std::fputs(text, stderr);
-        std::fputc('\n', stderr);
-    }
 }
 
 void Msg(LPCSTR format, ...)

@@ -3,7 +3,9 @@
 // the log callback and to every capture sink (tests), and to stderr when the
 // environment variable ZK_LOG_STDERR is set. A line's first character marks
 // its kind for the console ("! " error, "~ " warning, "- " info, "* " note,
-// "# " teal). Lines before the file is named are written when it is.
+// "# " teal). Lines before the file is named are written when it is. Each
+// line reaches the file and stderr whole, as it is logged, so a run that is
+// killed or crashes keeps every line already logged; both get the same lines.
 #pragma once
 #include "platform/core/shared_str.h"
 #include "platform/core/zkTypes.h"
@@ -32,7 +34,7 @@ template <class V> inline auto Log(LPCSTR text, const V& v) -> decltype((void)(v
     const size_t n = text ? std::strlen(text) : 0;
     Msg("%s%s%f,%f,%f", text ? text : "", (n && text[n - 1] == ' ') ? "" : " ", double(v.x), double(v.y), double(v.z));
 }
-// Writes pending lines of the log file to disk.
+// Flushes the log file (each line is already handed to the system as it is logged).
 ZKCORE_API void FlushLog();
 // Sets the one log callback (null removes it); returns the previous one. The
 // callback runs under the log's lock and must not log itself.

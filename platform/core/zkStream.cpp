@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/core/shared_str.h"
+#include "platform/core/zkChunkCodec.h"
 #include "platform/core/zkFS.h"
 #include "platform/core/zkLog.h"
 
@@ -170,38 +171,47 @@ void IReader::build_chunk_index()
     m_indexed = true;
     m_chunks.clear();
     size_t pos = 0;
+    u32 marks = 0;
     while (m_size - pos >= kChunkHeader) {
-        const u32 id = load_u32(m_data + pos);
+        const u32 stored = load_u32(m_data + pos);
         const u32 size = load_u32(m_data + pos + 4);
+        marks |= stored;
         if (size > m_size - pos - kChunkHeader) {
             // Nothing behind a lying size can be found: its end is unknown.
-            m_chunks.push_back({id, kLyingChunk});
+            m_chunks.push_back({stored, kLyingChunk});
             break;
         }
-        m_chunks.push_back({id, u32(pos)});
+        m_chunks.push_back({stored, u32(pos)});
         pos += kChunkHeader + size;
     }
-    std::stable_sort(m_chunks.begin(), m_chunks.end(),
-                     [](const ChunkRef& a, const ChunkRef& b) { return a.id < b.id; });
+    // Most streams hold no compressed chunk: their stored ids sort as they are.
+    if (marks & CHUNK_COMPRESSED)
+        std::stable_sort(m_chunks.begin(), m_chunks.end(),
+                         [](const ChunkRef& a, const ChunkRef& b) { return a.id() < b.id(); });
+    else
+        std::stable_sort(m_chunks.begin(), m_chunks.end(),
+                         [](const ChunkRef& a, const ChunkRef& b) { return a.stored < b.stored; });
     // Files number their chunks from 0 up: dense ids get a direct table.
     m_direct.clear();
-    if (!m_chunks.empty() && m_chunks.back().id <= 2 * m_chunks.size() + 64) {
-        m_direct.assign(size_t(m_chunks.back().id) + 1, kNoChunk);
+    if (!m_chunks.empty() && m_chunks.back().id() <= 2 * m_chunks.size() + 64) {
+        m_direct.assign(size_t(m_chunks.back().id()) + 1, kNoChunk);
         for (size_t i = m_chunks.size(); i-- > 0;)
-            m_direct[m_chunks[i].id] = u32(i);
+            m_direct[m_chunks[i].id()] = u32(i);
     }
 }
 
 const IReader::ChunkRef* IReader::lookup_chunk(u32 id)
 {
+    id &= ~CHUNK_COMPRESSED;
     if (!m_indexed) build_chunk_index();
     std::vector<ChunkRef>::const_iterator it;
     if (!m_direct.empty()) {
         if (id >= m_direct.size() || m_direct[id] == kNoChunk) return nullptr;
         it = m_chunks.begin() + m_direct[id];
     } else {
-        it = std::lower_bound(m_chunks.begin(), m_chunks.end(), id, [](const ChunkRef& c, u32 v) { return c.id < v; });
-        if (it == m_chunks.end() || it->id != id) return nullptr;
+        it =
+            std::lower_bound(m_chunks.begin(), m_chunks.end(), id, [](const ChunkRef& c, u32 v) { return c.id() < v; });
+        if (it == m_chunks.end() || it->id() != id) return nullptr;
     }
     if (it->offset == kLyingChunk) {
         Msg("! stream: chunk %u claims more bytes than its stream of %zu holds", id, m_size);
@@ -210,10 +220,24 @@ const IReader::ChunkRef* IReader::lookup_chunk(u32 id)
     return &*it;
 }
 
+bool IReader::inflate_chunk(const ChunkRef& c, std::vector<u8>& out) const
+{
+    const char* reason = nullptr;
+    if (CChunkCodec::Decode(m_data + c.offset + kChunkHeader, load_u32(m_data + c.offset + 4), out, &reason))
+        return true;
+    Msg("! stream: compressed chunk %u is damaged (%s), read as absent", c.id(), reason);
+    return false;
+}
+
 u32 IReader::find_chunk(u32 id)
 {
     const ChunkRef* c = lookup_chunk(id);
     if (!c) return 0;
+    if (c->compressed()) {
+        // Its data is not in this window: only a reader of its own can hold it.
+        Msg("! stream: chunk %u is compressed: open it as a chunk reader", c->id());
+        return 0;
+    }
     m_pos = size_t(c->offset) + kChunkHeader;
     return load_u32(m_data + c->offset + 4);
 }
@@ -223,6 +247,11 @@ IReader* IReader::open_chunk(u32 id)
     const ChunkRef* c = lookup_chunk(id);
     if (!c) return nullptr;
     m_pos = size_t(c->offset) + kChunkHeader;
+    if (c->compressed()) {
+        std::vector<u8> bytes;
+        if (!inflate_chunk(*c, bytes)) return nullptr;
+        return new CTempReader(std::move(bytes));
+    }
     return new IReader(m_data + m_pos, load_u32(m_data + c->offset + 4));
 }
 
@@ -230,18 +259,36 @@ bool IReader::r_chunk_safe(u32 id, void* dest, size_t size)
 {
     const ChunkRef* c = lookup_chunk(id);
     if (!c) return false;
-    const u32 got = load_u32(m_data + c->offset + 4);
+    const u32 stored = load_u32(m_data + c->offset + 4);
+    const u8* from = m_data + c->offset + kChunkHeader;
+    size_t got = stored;
+    std::vector<u8> bytes;
+    if (c->compressed()) {
+        if (!inflate_chunk(*c, bytes)) return false;
+        from = bytes.data();
+        got = bytes.size();
+    }
     m_pos = size_t(c->offset) + kChunkHeader;
-    const size_t keep = std::min<size_t>(got, size);
-    if (got != size) Msg("! stream: chunk %u holds %u bytes where %zu are expected", id, got, size);
-    if (keep) std::memcpy(dest, m_data + m_pos, keep);
+    const size_t keep = std::min(got, size);
+    if (got != size) Msg("! stream: chunk %u holds %zu bytes where %zu are expected", c->id(), got, size);
+    if (keep) std::memcpy(dest, from, keep);
     if (size > keep) std::memset(static_cast<u8*>(dest) + keep, 0, size - keep);
-    m_pos += got;
+    m_pos += stored;
     return true;
 }
 
 size_t IReader::r_chunk(u32 id, void* dest, size_t size)
 {
+    const ChunkRef* c = lookup_chunk(id);
+    if (!c) return 0;
+    if (c->compressed()) {
+        std::vector<u8> bytes;
+        m_pos = size_t(c->offset) + kChunkHeader + load_u32(m_data + c->offset + 4);
+        if (!inflate_chunk(*c, bytes)) return 0;
+        const size_t keep = std::min(bytes.size(), size);
+        if (keep) std::memcpy(dest, bytes.data(), keep);
+        return keep;
+    }
     const u32 got = find_chunk(id);
     if (!got) return 0;
     const size_t keep = std::min<size_t>(got, size);
@@ -386,13 +433,19 @@ float CStreamReader::r_float()
 
 u32 CStreamReader::find_chunk(u32 id)
 {
+    id &= ~CHUNK_COMPRESSED;
     size_t pos = 0;
     while (m_size - pos >= kChunkHeader) {
         m_pos = pos;
-        const u32 cid = r_u32();
+        const u32 raw = r_u32();
+        const u32 cid = raw & ~CHUNK_COMPRESSED;
         const u32 size = r_u32();
         if (size > m_size - pos - kChunkHeader) {
             if (cid == id) Msg("! stream: chunk %u claims more bytes than the file's %zu holds", id, m_size);
+            return 0;
+        }
+        if (cid == id && (raw & CHUNK_COMPRESSED)) {
+            Msg("! stream: chunk %u is compressed: the block reader does not unpack chunks", id);
             return 0;
         }
         if (cid == id) return size;

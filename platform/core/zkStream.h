@@ -12,12 +12,20 @@
 // leaves the reader at its end; a chunk whose size claims more than its window
 // holds is treated as absent. The chunk walkers validate a header once and then
 // read the data without further checks.
+//
+// A chunk whose id carries CHUNK_COMPRESSED (see zkChunkCodec.h) is found by
+// its id without that bit: open_chunk, r_chunk_safe and r_chunk hand out its
+// unpacked bytes; find_chunk, which positions this reader at a chunk's data,
+// reports it and returns 0, as does CStreamReader::find_chunk; next_chunk
+// walks the stored headers as they are. A damaged compressed chunk reads as
+// absent with a "! " line.
 #pragma once
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/core/zkChunkCodec.h"
 #include "platform/core/zkTypes.h"
 
 class shared_str;
@@ -103,10 +111,11 @@ public:
     void r_string(std::string& dest);
 
     // Finds the first chunk with this id from the window's start and positions
-    // at its data; returns its size, 0 when absent (or when its size lies).
+    // at its data; returns its size, 0 when absent (or when its size lies, or
+    // it is compressed).
     u32 find_chunk(u32 id);
-    // A new reader over the data of the first chunk with this id, or null;
-    // the caller closes it before this reader goes.
+    // A new reader over the data of the first chunk with this id (unpacked
+    // when compressed), or null; the caller closes it before this reader goes.
     IReader* open_chunk(u32 id);
     // Reads the chunk with this id into dest; false when it is absent. A chunk
     // of another size than dest's is reported; the bytes it has are copied and
@@ -145,9 +154,14 @@ protected:
 
     struct ChunkRef
     {
-        u32 id;
+        u32 stored; // the id as stored, with its compressed bit
         u32 offset; // of the chunk's header; a lying chunk has kLyingChunk
+        // The id a caller finds the chunk by.
+        u32 id() const { return stored & ~CHUNK_COMPRESSED; }
+        bool compressed() const { return (stored & CHUNK_COMPRESSED) != 0; }
     };
+    // Unpacks a compressed chunk; false (reported) when it is damaged.
+    bool inflate_chunk(const ChunkRef& c, std::vector<u8>& out) const;
     static constexpr u32 kLyingChunk = 0xffffffffu;
     static constexpr u32 kNoChunk = 0xffffffffu;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace {
@@ -150,6 +152,10 @@ TEST(matrix, InvertAffineCheckedRejectsSingular)
         {"equal rows", Rows(1, 2, 3, 1, 2, 3, 0, 0, 1), false},
         {"determinant 1e-39", Rows(1e-13f, 0, 0, 0, 1e-13f, 0, 0, 0, 1e-13f), false},
         {"determinant 2e-38", Rows(2e-38f, 0, 0, 0, 1, 0, 0, 0, 1), true},
+        // The threshold is the smallest normal float, and a determinant equal to it is singular.
+        {"determinant the smallest normal", Rows(std::numeric_limits<float>::min(), 0, 0, 0, 1, 0, 0, 0, 1), false},
+        {"determinant just above it",
+         Rows(std::nextafter(std::numeric_limits<float>::min(), 1.f), 0, 0, 0, 1, 0, 0, 0, 1), true},
         {"negative determinant", Rows(-1, 0, 0, 0, 1, 0, 0, 0, 1), true},
     };
     for (const Case& c : cases) {
@@ -160,6 +166,48 @@ TEST(matrix, InvertAffineCheckedRejectsSingular)
         if (!c.ok) {
             EXPECT_TRUE(Near(out, before, 0.f)) << c.name;
         }
+    }
+}
+
+// mulA_43 puts the argument first (A x this), mulB_43 last (this x B), as
+// mulA_44 and mulB_44 do: with a move and a turn, which goes first decides
+// where a point lands.
+TEST(matrix, MulAPutsTheArgumentFirstAndMulBLast)
+{
+    Fmatrix move, turn;
+    move.translate(1, 2, 3);
+    turn.SetRotationY(PI_DIV_2); // (x, y, z) -> (z, y, -x)
+    struct Case
+    {
+        const char* name;
+        const Fmatrix* start;
+        bool argFirst; // mulA (argument first) or mulB (argument last)
+        const Fmatrix* arg;
+        Fvector3 origin; // where the origin lands
+    };
+    const Case cases[] = {
+        {"turn.mulA(move): move, then turn", &turn, true, &move, {3, 2, -1}},
+        {"move.mulB(turn): move, then turn", &move, false, &turn, {3, 2, -1}},
+        {"move.mulA(turn): turn, then move", &move, true, &turn, {1, 2, 3}},
+        {"turn.mulB(move): turn, then move", &turn, false, &move, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        Fmatrix m43 = *c.start, m44 = *c.start;
+        if (c.argFirst) {
+            m43.mulA_43(*c.arg);
+            m44.mulA_44(*c.arg);
+        } else {
+            m43.mulB_43(*c.arg);
+            m44.mulB_44(*c.arg);
+        }
+        Fvector3 p;
+        m43.transform_tiny(p, Fvector3{0, 0, 0});
+        EXPECT_TRUE(p.similar(c.origin, 1e-6f)) << c.name << " (43): " << p.x << " " << p.y << " " << p.z;
+        m44.transform_tiny(p, Fvector3{0, 0, 0});
+        EXPECT_TRUE(p.similar(c.origin, 1e-6f)) << c.name << " (44): " << p.x << " " << p.y << " " << p.z;
+        // A direction only turns.
+        m43.transform_dir(p, Fvector3{1, 0, 0});
+        EXPECT_TRUE(p.similar(Fvector3{0, 0, -1}, 1e-6f)) << c.name;
     }
 }
 

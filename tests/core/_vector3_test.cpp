@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 TEST(vector3, SetRandomUnitFollowsTheGeneratorDraws)
 {
     // Seed 0 draws 38, then 7719: z = cos(38 pi/32767), a = 7719 x 2 pi/32767.
@@ -47,6 +50,33 @@ TEST(vector3, SetRandomInConeStaysInsideTheCone)
     Fvector3 v;
     v.SetRandomInCone(rnd, axis, 0.f);
     EXPECT_TRUE(v.similar(axis, 1e-6f));
+}
+
+// Bit for bit the formula: k = draw x tan(angle) x (1/32767) in that order,
+// the tangent computed in double and rounded once (at this angle tan in float
+// is one step off), then axis + u k normalised by 1/sqrt(v . v).
+TEST(vector3, SetRandomInConeIsTheFormulaBitForBit)
+{
+    const u32 angleBits = 0x3c45736bu; // about 0.69 degrees
+    volatile float held;               // kept from the compiler, which would fold tan exactly
+    float angle;
+    std::memcpy(&angle, &angleBits, 4);
+    held = angle;
+    const Fvector3 axis{0.f, 0.6f, 0.8f};
+    CRandom rnd(99), model(99);
+    for (int n = 0; n < 300; ++n) {
+        Fvector3 v;
+        v.SetRandomInCone(rnd, axis, held);
+        Fvector3 u;
+        u.SetRandomUnit(model);
+        const float k = float(model.Next()) * float(std::tan(double(angle))) * (1.f / 32767.f);
+        Fvector3 e{axis.x + u.x * k, axis.y + u.y * k, axis.z + u.z * k};
+        const float inv = 1.f / std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
+        e = Fvector3{e.x * inv, e.y * inv, e.z * inv};
+        ASSERT_EQ(v.x, e.x) << n;
+        ASSERT_EQ(v.y, e.y) << n;
+        ASSERT_EQ(v.z, e.z) << n;
+    }
 }
 
 TEST(vector3, SetFromHeadingPitch)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 TEST(zkFloat, NearlyEqualIsStrict)
 {
     struct Case
@@ -43,6 +45,31 @@ TEST(zkFloat, TrigIsRoundedFromDouble)
     EXPECT_EQ(FloatSin(0.f), 0.f);
     EXPECT_FLOAT_EQ(FloatCos(PI_DIV_3), 0.5f);
     EXPECT_FLOAT_EQ(FloatTan(PI_DIV_4), 1.f);
+
+    // Arguments where the float functions miss the nearest float by one step:
+    // only the double computation, rounded once, gives these bits.
+    struct Case
+    {
+        const char* name;
+        float (*f)(float);
+        u32 x, expected, floatResult;
+    };
+    const Case cases[] = {
+        {"sin", FloatSin, 0x3c05d0b9u, 0x3c05d057u, 0x3c05d058u},
+        {"cos", FloatCos, 0x3cd02658u, 0x3f7fead8u, 0x3f7fead9u},
+        {"tan", FloatTan, 0x3c45736bu, 0x3c4575ddu, 0x3c4575deu},
+    };
+    for (const Case& c : cases) {
+        volatile float x; // kept from the compiler, which would fold the call exactly
+        float given;
+        std::memcpy(&given, &c.x, 4);
+        x = given;
+        const float r = c.f(x);
+        u32 bits;
+        std::memcpy(&bits, &r, 4);
+        EXPECT_EQ(bits, c.expected) << c.name << std::hex << " of 0x" << c.x << ": 0x" << bits
+                                    << (bits == c.floatResult ? " (computed in float)" : "");
+    }
 }
 
 TEST(zkFloat, ScalarHelpers)

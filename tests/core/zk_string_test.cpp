@@ -31,6 +31,38 @@ TEST(zk_string, ConcatStrings3NeverWritesPastSize)
     EXPECT_EQ(untouched[0], '#');
 }
 
+// A source that is also the destination, or lies inside it, reads as it was
+// before the call.
+TEST(zk_string, ConcatStrings3WithASourceInTheDestination)
+{
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        int a, b, c; // -1: the fixed text, otherwise an offset into dest
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"dest first", 16, 0, -1, -1, "abcXYXY"},
+        {"dest second", 16, -1, 0, -1, "XYabcXY"},
+        {"dest third", 16, -1, -1, 0, "XYXYabc"},
+        {"dest twice", 16, 0, -1, 0, "abcXYabc"},
+        {"dest everywhere", 16, 0, 0, 0, "abcabcabc"},
+        {"tail of dest", 16, 1, -1, 2, "bcXYc"},
+        {"cut", 6, -1, 0, 0, "XYabc"},
+    };
+    for (const Case& c : cases) {
+        char buf[32];
+        std::memset(buf, '#', sizeof(buf));
+        std::strcpy(buf, "abc");
+        auto part = [&](int at) -> LPCSTR { return at < 0 ? "XY" : buf + at; };
+        EXPECT_EQ(ConcatStrings3(c.size, part(c.a), buf, part(c.b), part(c.c)), buf);
+        EXPECT_STREQ(buf, c.expected) << c.name;
+        for (size_t i = c.size; i < sizeof(buf); ++i)
+            ASSERT_EQ(buf[i], '#') << c.name << ": wrote past size";
+    }
+}
+
 TEST(zk_string, StringCompareIsBytewise)
 {
     struct Case

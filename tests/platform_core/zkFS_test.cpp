@@ -102,6 +102,22 @@ TEST_F(FileSystem, BadAliasLinesAreLoggedAndSkipped)
     EXPECT_TRUE(log.Contains("bad alias line"));
 }
 
+// A byte-order mark before the first alias is skipped, so that alias and every
+// alias built on it exist; the lines may end at LF, CR LF or CR.
+TEST_F(FileSystem, ByteOrderMarkBeforeTheFirstAliasIsSkipped)
+{
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
+        write("data/fs.ltx", std::string("\xEF\xBB\xBF$game_data$ = .") + eol + "$game_config$ = $game_data$config\\" +
+                                 eol + "$game_levels$ = $game_data$levels\\" + eol);
+        LogCaptureScope log;
+        FS._initialize(path("data/fs.ltx").c_str());
+        ASSERT_TRUE(FS.path_exist("$game_data$")) << int(eol[0]);
+        EXPECT_EQ(std::string(FS.get_path("$game_config$")->path()), path("data/config/")) << int(eol[0]);
+        EXPECT_EQ(std::string(FS.get_path("$game_levels$")->path()), path("data/levels/")) << int(eol[0]);
+        EXPECT_FALSE(log.Contains("! fs:")) << int(eol[0]);
+    }
+}
+
 TEST_F(FileSystem, MissingConfigurationKeepsTheDefaults)
 {
     LogCaptureScope log;

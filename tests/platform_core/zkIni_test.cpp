@@ -155,7 +155,84 @@ TEST_F(Ini, IncludeLoopStops)
     LogCaptureScope log;
     CInifile ini(self.c_str());
     EXPECT_EQ(ini.r_s32("s", "k"), 1);
-    EXPECT_TRUE(log.Contains("nested deeper"));
+    EXPECT_TRUE(log.Contains(("! ini: '" + FS.real_path(self.c_str()) + "' includes itself").c_str()));
+}
+
+// An include of a file already being read is refused at once, however it is
+// reached: two self-includes, a loop through another file, another spelling
+// of the path. The work stays that of reading each file once per include.
+TEST_F(Ini, IncludeOfAFileBeingReadIsRefused)
+{
+    write("a.ltx", "[a]\nk = 1\n#include \"a.ltx\"\n#include \"a.ltx\"\n");
+    write("b.ltx", "[b]\nk = 2\n#include \"c.ltx\"\n");
+    write("c.ltx", "[c]\nk = 3\n#include \"b.ltx\"\n");
+    write("sub/d.ltx", "[d]\nk = 4\n#include \"../d.ltx\"\n");
+    write("d.ltx", "#include \"sub/d.ltx\"\n");
+    struct Case
+    {
+        const char* file;
+        const char* section;
+        size_t refusals;
+    } cases[] = {{"a.ltx", "a", 2}, {"b.ltx", "c", 1}, {"d.ltx", "d", 1}};
+    for (const Case& c : cases) {
+        LogCaptureScope log;
+        CInifile ini((m_root / c.file).c_str());
+        EXPECT_TRUE(ini.section_exist(c.section)) << c.file;
+        size_t refused = 0, opened = 0;
+        for (const std::string& l : log.Lines()) {
+            refused += l.find("includes itself") != std::string::npos && l.rfind("! ", 0) == 0;
+            opened += l.find("nested deeper") != std::string::npos;
+        }
+        EXPECT_EQ(refused, c.refusals) << c.file;
+        EXPECT_EQ(opened, 0u) << c.file;
+    }
+}
+
+// A chain of distinct files still stops at the depth limit (16 levels).
+TEST_F(Ini, IncludeChainStopsAtTheDepthLimit)
+{
+    for (int i = 0; i < 20; ++i)
+        write("chain" + std::to_string(i) + ".ltx",
+              "[s" + std::to_string(i) + "]\n#include \"chain" + std::to_string(i + 1) + ".ltx\"\n");
+    LogCaptureScope log;
+    CInifile ini((m_root / "chain0.ltx").c_str());
+    EXPECT_TRUE(ini.section_exist("s16"));
+    EXPECT_FALSE(ini.section_exist("s17"));
+    EXPECT_TRUE(log.Contains("nested deeper than 16"));
+}
+
+// A byte-order mark before the first line is skipped, and a line ends at LF,
+// CR LF or a CR alone, in a file, an include and a reader alike.
+TEST_F(Ini, ByteOrderMarkAndEveryLineEnd)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"lf", bom + "[first]\na = 1\nb = 2\n[second]\nc = 3"},
+        {"crlf", bom + "[first]\r\na = 1\r\nb = 2\r\n[second]\r\nc = 3\r\n"},
+        {"cr", bom + "[first]\ra = 1\rb = 2\r[second]\rc = 3\r"},
+        {"mixed", "[first]\ra = 1\r\nb = 2\n\r\r[second]\nc = 3"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CInifile> ini(from_text(c.text));
+        ASSERT_TRUE(ini->section_exist("first")) << c.name;
+        EXPECT_EQ(ini->line_count("first"), 2u) << c.name;
+        EXPECT_STREQ(ini->r_string("first", "a"), "1") << c.name;
+        EXPECT_STREQ(ini->r_string("first", "b"), "2") << c.name;
+        EXPECT_STREQ(ini->r_string("second", "c"), "3") << c.name;
+        EXPECT_EQ(ini->sections().size(), 2u) << c.name;
+
+        write(std::string(c.name) + "_inc.ltx", c.text);
+        const std::string top =
+            write(std::string(c.name) + ".ltx", bom + "#include \"" + c.name + "_inc.ltx\"\r[third]:first\rd = 4\r");
+        CInifile file(top.c_str());
+        EXPECT_STREQ(file.r_string("third", "b"), "2") << c.name;
+        EXPECT_STREQ(file.r_string("third", "d"), "4") << c.name;
+        EXPECT_STREQ(file.r_string("second", "c"), "3") << c.name;
+    }
 }
 
 TEST_F(Ini, MissingSectionOrKeyIsFatal)

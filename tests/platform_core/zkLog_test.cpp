@@ -1,7 +1,9 @@
 // The log: value formats, captures (several at once), the callback, the
 // locked list of lines and its snapshot, and the log file.
 #include "platform/core/zkLog.h"
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -127,4 +129,53 @@ TEST(Log, UnwritableFileIsReported)
     SetLogFileName("/proc/no/such/zelk.log");
     EXPECT_TRUE(capture.Contains("! Can't create log file '/proc/no/such/zelk.log'"));
     EXPECT_EQ(GetLogFileName(), "");
+}
+
+namespace {
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+// A run that is killed keeps every line it logged, in the file and on the
+// terminal mirror alike. The child is a fresh run of this program (the
+// threadsafe death-test style re-executes it), so it reads ZK_LOG_STDERR at
+// its start as zelk does.
+TEST(Log, KilledRunKeepsEveryLineInTheFileAndOnTheTerminal)
+{
+    // The re-executed child runs this body again: it takes the parent's folder.
+    char dir[] = "/tmp/zk_log_kill_XXXXXX";
+    const char* given = std::getenv("ZK_LOG_KILL_TEST_DIR");
+    if (given)
+        std::snprintf(dir, sizeof(dir), "%s", given);
+    else
+        ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("ZK_LOG_KILL_TEST_DIR", dir, 1);
+    const std::string path = std::string(dir) + "/zelk.log";
+    const char* old = std::getenv("ZK_LOG_STDERR");
+    const std::string kept = old ? old : "";
+    setenv("ZK_LOG_STDERR", "1", 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Log("* line before the file");
+            SetLogFileName(path.c_str());
+            Log("* first line after the file");
+            Log("! Unknown command: ", "foo");
+            Msg("- last line %d", 3);
+            kill(getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL),
+        "\\* line before the file\n\\* first line after the file\n! Unknown command: foo\n- last line 3\n");
+    unsetenv("ZK_LOG_KILL_TEST_DIR");
+    if (old)
+        setenv("ZK_LOG_STDERR", kept.c_str(), 1);
+    else
+        unsetenv("ZK_LOG_STDERR");
+    EXPECT_EQ(read_file(path),
+              "* line before the file\n* first line after the file\n! Unknown command: foo\n- last line 3\n");
+    std::remove(path.c_str());
+    rmdir(dir);
 }

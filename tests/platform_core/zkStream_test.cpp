@@ -1,14 +1,17 @@
 // Streams: round trips, nested chunks, and readers given truncated or lying data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/zkChunkCodec.h"
 #include "platform/core/zkLog.h"
 #include "platform/core/zkStream.h"
 
@@ -164,10 +167,11 @@ TEST(Stream, FirstOfRepeatedIdsAndEmptyChunks)
     empty->close();
 }
 
+// Ids run up to 0x7fffffff: the top bit marks a compressed chunk.
 TEST(Stream, SparseAndDenseIdsAreFound)
 {
     for (const std::vector<u32>& ids :
-         {std::vector<u32>{3000000000u, 7, 0xffffffffu, 1000000}, std::vector<u32>{4, 0, 2, 1, 3}}) {
+         {std::vector<u32>{2000000000u, 7, 0x7fffffffu, 1000000}, std::vector<u32>{4, 0, 2, 1, 3}}) {
         CMemoryWriter w;
         for (u32 id : ids)
             w.w_chunk(id, &id, 4);
@@ -312,6 +316,127 @@ TEST(Stream, OverwriteAfterSeekKeepsTheEnd)
     EXPECT_EQ(r.r_u32(), 2u);
 }
 
+namespace {
+// A compressed chunk of the given id holding the nested stream, between two
+// plain chunks.
+std::vector<u8> compressed_stream(u32 id)
+{
+    const std::vector<u8> raw = nested_stream();
+    std::vector<u8> packed;
+    EXPECT_TRUE(CChunkCodec::Encode(raw.data(), raw.size(), packed));
+    CMemoryWriter w;
+    w.w_chunk(7, "before", 6);
+    w.w_chunk(id | CHUNK_COMPRESSED, packed.data(), packed.size());
+    w.w_chunk(8, "after", 5);
+    return bytes_of(w);
+}
+} // namespace
+
+// A compressed chunk is found by its id and read unpacked, through a chunk
+// reader, a safe read and a plain read; the chunks around it are untouched.
+TEST(Stream, CompressedChunkIsFoundByItsIdAndReadUnpacked)
+{
+    const std::vector<u8> raw = nested_stream();
+    const std::vector<u8> bytes = compressed_stream(3);
+    IReader r(bytes.data(), bytes.size());
+    for (u32 asked : {3u, 3u | CHUNK_COMPRESSED}) {
+        IReader* sub = r.open_chunk(asked);
+        ASSERT_NE(sub, nullptr) << asked;
+        ASSERT_EQ(sub->length(), raw.size());
+        EXPECT_EQ(std::memcmp(sub->data(), raw.data(), raw.size()), 0);
+        IReader* inner = sub->open_chunk(1);
+        ASSERT_NE(inner, nullptr);
+        std::string s;
+        ASSERT_GT(inner->find_chunk(10), 0u);
+        inner->r_stringZ(s);
+        EXPECT_EQ(s, "inner");
+        inner->close();
+        sub->close();
+    }
+    std::vector<u8> copy(raw.size());
+    LogCaptureScope log;
+    EXPECT_TRUE(r.r_chunk_safe(3, copy.data(), copy.size()));
+    EXPECT_EQ(copy, raw);
+    std::fill(copy.begin(), copy.end(), 0);
+    EXPECT_EQ(r.r_chunk(3, copy.data(), copy.size()), raw.size());
+    EXPECT_EQ(copy, raw);
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0];
+    // find_chunk positions this reader at the data, which only a chunk reader holds.
+    EXPECT_EQ(r.find_chunk(3), 0u);
+    EXPECT_TRUE(log.Contains("! stream: chunk 3 is compressed"));
+    EXPECT_EQ(r.find_chunk(8), 5u);
+    EXPECT_EQ(std::string(static_cast<const char*>(r.pointer()), 5), "after");
+    EXPECT_EQ(r.find_chunk(7), 6u);
+
+    // An empty compressed chunk is a valid empty chunk.
+    std::vector<u8> packed;
+    ASSERT_TRUE(CChunkCodec::Encode(nullptr, 0, packed));
+    CMemoryWriter w;
+    w.w_chunk(CHUNK_COMPRESSED | 2, packed.data(), packed.size());
+    IReader e(w.pointer(), w.size());
+    IReader* empty = e.open_chunk(2);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->length(), 0u);
+    empty->close();
+}
+
+// A damaged compressed chunk reads as absent with a "! " line, whatever is wrong.
+TEST(Stream, DamagedCompressedChunkReadsAsAbsent)
+{
+    std::vector<u8> raw(3000);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = u8(i % 251);
+    std::vector<u8> good;
+    ASSERT_TRUE(CChunkCodec::Encode(raw.data(), raw.size(), good));
+    auto with_size = [&](u32 size) {
+        std::vector<u8> d = good;
+        std::memcpy(d.data(), &size, 4);
+        return d;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<u8> data;
+    };
+    std::vector<u8> flipped = good;
+    flipped[flipped.size() / 2] ^= 0x55;
+    std::vector<u8> trailing = good;
+    trailing.push_back(0);
+    const Case cases[] = {
+        {"empty", {}},
+        {"shorter than the raw size", {1, 0}},
+        {"raw size only", {0, 0, 0, 0}},
+        {"raw size one less", with_size(u32(raw.size() - 1))},
+        {"raw size one more", with_size(u32(raw.size() + 1))},
+        {"raw size beyond any stream", with_size(0xfffffff0u)},
+        {"stream cut short", std::vector<u8>(good.begin(), good.end() - 5)},
+        {"stream damaged", flipped},
+        {"bytes after the stream", trailing},
+        {"not a stream", {10, 0, 0, 0, 'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}},
+    };
+    for (const Case& c : cases) {
+        CMemoryWriter w;
+        w.w_chunk(5 | CHUNK_COMPRESSED, c.data.data(), c.data.size());
+        w.w_chunk(6, "next", 4);
+        IReader r(w.pointer(), w.size());
+        LogCaptureScope log;
+        EXPECT_EQ(r.open_chunk(5), nullptr) << c.name;
+        u8 dest[16] = {};
+        EXPECT_FALSE(r.r_chunk_safe(5, dest, sizeof(dest))) << c.name;
+        EXPECT_EQ(r.r_chunk(5, dest, sizeof(dest)), 0u) << c.name;
+        EXPECT_TRUE(log.Contains("! stream: compressed chunk 5 is damaged")) << c.name;
+        EXPECT_EQ(r.find_chunk(6), 4u) << c.name;
+    }
+    CMemoryWriter w;
+    w.w_chunk(5 | CHUNK_COMPRESSED, good.data(), good.size());
+    IReader r(w.pointer(), w.size());
+    IReader* sub = r.open_chunk(5);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(std::vector<u8>(static_cast<const u8*>(sub->data()), static_cast<const u8*>(sub->data()) + sub->length()),
+              raw);
+    sub->close();
+}
+
 TEST(StreamReader, ReadsAcrossBlocksAndFindsChunks)
 {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "zk_stream_reader_test.bin";
@@ -345,6 +470,20 @@ TEST(StreamReader, ReadsAcrossBlocksAndFindsChunks)
     EXPECT_FALSE(log.Lines().empty());
     std::filesystem::remove(file);
 
+    // The block reader does not unpack: a compressed chunk is reported, not misread.
+    const std::vector<u8> packed = compressed_stream(3);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
+    }
+    CStreamReader c(file.c_str());
+    ASSERT_TRUE(c.is_open());
+    log.Clear();
+    EXPECT_EQ(c.find_chunk(3), 0u);
+    EXPECT_TRUE(log.Contains("! stream: chunk 3 is compressed"));
+    EXPECT_EQ(c.find_chunk(8), 5u);
+    std::filesystem::remove(file);
+
     CStreamReader missing("/nonexistent/zk/file");
     EXPECT_FALSE(missing.is_open());
 }
@@ -373,6 +512,13 @@ std::vector<std::pair<std::string, std::vector<u8>>> chunk_seeds()
     mixed.close_chunk();
     mixed.w_u16(7); // a truncated header at the end
     seeds.emplace_back("mixed.bin", bytes_of(mixed));
+    // A damaged compressed chunk 2, then a good compressed chunk 1 between
+    // plain ones (the fuzzer looks up ids 0, 1 and 2).
+    std::vector<u8> compressed = compressed_stream(1);
+    std::vector<u8> damaged = compressed_stream(2);
+    damaged[damaged.size() - 20] ^= 0xff;
+    compressed.insert(compressed.begin(), damaged.begin() + 14, damaged.end() - 13);
+    seeds.emplace_back("compressed.bin", compressed);
     return seeds;
 }
 } // namespace

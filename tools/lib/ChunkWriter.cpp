@@ -2,9 +2,24 @@
 // generic chunk description.
 #include "tools/lib/ChunkWriter.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "platform/core/zkChunkCodec.h"
+
+bool WriteCompressedChunk(IWriter& w, u32 id, const void* data, size_t size)
+{
+    std::vector<u8> packed;
+    if ((id & CHUNK_COMPRESSED) || !CChunkCodec::Encode(data, size, packed)) return false;
+    w.w_chunk(id | CHUNK_COMPRESSED, packed.data(), packed.size());
+    return true;
+}
+
+bool CChunkWriter::w_chunk_compressed(u32 id, const void* data, size_t size)
+{
+    return WriteCompressedChunk(*this, id, data, size);
+}
 
 bool CChunkWriter::save(const char* path, std::string& error) const
 {
@@ -71,25 +86,51 @@ bool ReadTextFile(const char* path, std::string& out)
     return ok;
 }
 
+namespace {
+// Digits of one base, all of them: "0x" then hex digits, else decimal digits
+// ("010" is ten). No sign, blank or second prefix is taken.
+bool ParseMagnitude(const std::string& token, size_t from, unsigned long long limit, unsigned long long& out)
+{
+    unsigned base = 10;
+    if (token.size() - from >= 2 && token[from] == '0' && (token[from + 1] == 'x' || token[from + 1] == 'X')) {
+        base = 16;
+        from += 2;
+    }
+    if (from >= token.size()) return false;
+    unsigned long long v = 0;
+    for (size_t i = from; i < token.size(); ++i) {
+        const char c = token[i];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = unsigned(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = unsigned(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = unsigned(c - 'A' + 10);
+        else
+            return false;
+        if (v > (limit - d) / base) return false;
+        v = v * base + d;
+    }
+    out = v;
+    return true;
+}
+} // namespace
+
 bool ParseU32(const std::string& token, u32& out)
 {
-    if (token.empty() || token[0] == '-') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(token.c_str(), &end, 0);
-    if (errno || *end || v > 0xffffffffull) return false;
+    unsigned long long v;
+    if (!ParseMagnitude(token, 0, 0xffffffffull, v)) return false;
     out = u32(v);
     return true;
 }
 
 bool ParseS32(const std::string& token, s32& out)
 {
-    if (token.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(token.c_str(), &end, 0);
-    if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
-    out = s32(v);
+    const bool negative = !token.empty() && token[0] == '-';
+    unsigned long long v;
+    if (!ParseMagnitude(token, negative ? 1 : 0, negative ? 0x80000000ull : 0x7fffffffull, v)) return false;
+    out = negative ? s32(-static_cast<long long>(v)) : s32(v);
     return true;
 }
 
@@ -105,25 +146,51 @@ bool WriteChunkDescription(const std::string& text, IWriter& w, std::string& err
 {
     std::vector<SDescLine> lines;
     if (!ParseDescription(text, lines, error)) return false;
-    // Everything goes to memory first, so a bad line leaves w untouched.
-    CMemoryWriter out;
-    int depth = 0;
+    // Everything goes to memory first, so a bad line leaves w untouched. A
+    // compressed chunk collects its data in a writer of its own until it closes.
+    CMemoryWriter root;
+    struct Open
+    {
+        u32 id;
+        std::unique_ptr<CMemoryWriter> packed; // null for a plain chunk
+    };
+    std::vector<Open> open;
+    CMemoryWriter* current = &root;
+    auto innermost = [&]() {
+        for (size_t i = open.size(); i-- > 0;)
+            if (open[i].packed) return open[i].packed.get();
+        return &root;
+    };
     for (const SDescLine& l : lines) {
         const std::string& op = l.tokens[0];
         const size_t n = l.tokens.size();
+        CMemoryWriter& out = *current;
         auto bad = [&](const char* what) {
             error = "line " + std::to_string(l.number) + ": " + what;
             return false;
         };
-        if (op == "chunk") {
+        if (op == "chunk" || op == "zchunk") {
             u32 id;
             if (n != 3 || l.tokens[2] != "{" || !ParseU32(l.tokens[1], id)) return bad("expected: chunk ID {");
-            out.open_chunk(id);
-            ++depth;
+            if (id & CHUNK_COMPRESSED) return bad("a chunk id is at most 0x7fffffff (the top bit marks compression)");
+            if (op == "chunk") {
+                out.open_chunk(id);
+                open.push_back({id, nullptr});
+            } else {
+                open.push_back({id, std::make_unique<CMemoryWriter>()});
+                current = open.back().packed.get();
+            }
         } else if (op == "}") {
-            if (n != 1 || depth == 0) return bad("'}' without an open chunk");
-            out.close_chunk();
-            --depth;
+            if (n != 1 || open.empty()) return bad("'}' without an open chunk");
+            Open last = std::move(open.back());
+            open.pop_back();
+            current = innermost();
+            if (last.packed) {
+                if (!WriteCompressedChunk(*current, last.id, last.packed->pointer(), last.packed->size()))
+                    return bad("compressed chunk too large");
+            } else {
+                current->close_chunk();
+            }
         } else if (op == "u8" || op == "u16" || op == "u32") {
             const u32 limit = op == "u8" ? 0xffu : op == "u16" ? 0xffffu : 0xffffffffu;
             for (size_t i = 1; i < n; ++i) {
@@ -170,10 +237,10 @@ bool WriteChunkDescription(const std::string& text, IWriter& w, std::string& err
             return bad("unknown keyword");
         }
     }
-    if (depth) {
+    if (!open.empty()) {
         error = "a chunk is not closed";
         return false;
     }
-    w.w(out.pointer(), out.size());
+    w.w(root.pointer(), root.size());
     return true;
 }

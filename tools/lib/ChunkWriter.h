@@ -7,7 +7,9 @@
 // reports the first bad one by number, and only then writes its file.
 //
 // The generic chunk description (WriteChunkDescription):
-//   chunk ID {          opens a chunk (ID decimal or 0x-hex); "}" closes it
+//   chunk ID {          opens a chunk (ID decimal or 0x-hex, below 0x80000000); "}" closes it
+//   zchunk ID {         opens a compressed chunk (zkChunkCodec.h): its data, nested
+//                       chunks included, is packed when its "}" closes it
 //   u8|u16|u32|s32 N... integers          float F...  floats
 //   q16 F MIN MAX       a float quantised to 16 bits over [MIN, MAX]
 //   stringZ "text"      zero-terminated   line "text"  text and "\r\n"
@@ -35,6 +37,9 @@ public:
         CChunkWriter& m_w;
     };
 
+    // Writes a whole compressed chunk: id with CHUNK_COMPRESSED, then the
+    // packed data; false (nothing written) for an id with that bit or data too large.
+    bool w_chunk_compressed(u32 id, const void* data, size_t size);
     // Writes the bytes to a real path (folders created); false with a message.
     bool save(const char* path, std::string& error) const;
 };
@@ -53,11 +58,15 @@ bool ParseDescription(const std::string& text, std::vector<SDescLine>& out, std:
 // Reads a whole file; false when it cannot be read.
 bool ReadTextFile(const char* path, std::string& out);
 
-// Parses a number token (decimal, or 0x-hex for integers); false when the
-// token is not entirely a number of that kind.
+// Parses a number token: integers are decimal unless written "0x" ("010" is
+// ten), with no sign but ParseS32's "-"; false when the token is not entirely
+// a number of that kind or does not fit.
 bool ParseU32(const std::string& token, u32& out);
 bool ParseS32(const std::string& token, s32& out);
 bool ParseFloat(const std::string& token, float& out);
+
+// Writes a compressed chunk into any writer (as CChunkWriter::w_chunk_compressed).
+bool WriteCompressedChunk(IWriter& w, u32 id, const void* data, size_t size);
 
 // Writes the generic chunk description into w; false with "line N: ..." in
 // error (nothing is written then).
