@@ -210,6 +210,7 @@ private:
     std::set<std::string> m_structs;
     std::map<std::string, SType> m_typedefs;
     std::vector<SUniform> m_uniforms;
+    std::set<std::string> m_uniformNames;
     std::vector<DWORD> m_code;
 };
 
@@ -489,7 +490,9 @@ bool CCompiler::Include(const std::vector<SToken>& line, const SToken& at, const
     }
     m_files.push_back(fileName);
     const u16 file = u16(m_files.size() - 1);
-    const bool ok = Preprocess(static_cast<const char*>(data), data ? bytes : 0, file, data, depth + 1);
+    // Like the main text, an included text ends at its size or at a zero byte.
+    const char* text = static_cast<const char*>(data);
+    const bool ok = Preprocess(text, text ? strnlen(text, bytes) : 0, file, data, depth + 1);
     m_include->Close(data);
     return ok;
 }
@@ -878,8 +881,7 @@ bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor
     if (type.base == SType::B_STRUCT)
         return Fail(nameTok, "uniform '" + u.name + "' of a structure type is not supported");
     if (type.base == SType::B_TEXTURE || type.base == SType::B_STRING) return true; // no register
-    for (const SUniform& other : m_uniforms)
-        if (other.name == u.name) return Fail(nameTok, "redefinition of '" + u.name + "'");
+    if (!m_uniformNames.insert(u.name).second) return Fail(nameTok, "redefinition of '" + u.name + "'");
     m_uniforms.push_back(u);
     return true;
 }
