@@ -38,6 +38,7 @@ public:
         const void* data;
     };
     std::map<std::string, std::string> files;
+    std::map<std::string, UINT> sizes; // a size to report instead of the text's
     std::vector<SOpen> opens;
     std::vector<const void*> closes;
 
@@ -52,7 +53,7 @@ public:
         char* copy = new char[it->second.size() + 1];
         std::memcpy(copy, it->second.c_str(), it->second.size() + 1);
         *data = copy;
-        *bytes = UINT(it->second.size());
+        *bytes = sizes.count(name) ? sizes[name] : UINT(it->second.size());
         opens.push_back({type, name, parent, copy});
         return S_OK;
     }
@@ -522,6 +523,39 @@ TEST(D3DXCompile, IncludeFailuresAreCompileErrorsAndEveryOpenedFileIsClosed)
     const SResult r = Compile("#include \"a.h\"\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0");
     EXPECT_EQ(r.hr, E_FAIL);
     EXPECT_EQ(r.errors, "memory(1): error: cannot open include file 'a.h': no include handler\n");
+}
+
+TEST(D3DXCompile, IncludesNestSixteenDeepAndEndAtTheirSizeOrAZeroByte)
+{
+    for (int depth : {16, 17}) {
+        SCOPED_TRACE(depth);
+        CRecordingInclude inc;
+        for (int i = 1; i <= depth; ++i)
+            inc.files[std::to_string(i) + ".h"] =
+                i < depth ? "#include \"" + std::to_string(i + 1) + ".h\"\n" : std::string("float4 deepest;\n");
+        const SResult r =
+            Compile("#include \"1.h\"\nfloat4 main() : POSITION { return 0; }\n", "vs_2_0", "main", &inc);
+        if (depth == 16) {
+            ASSERT_EQ(r.hr, S_OK) << r.errors;
+            ASSERT_EQ(ReadTable(r.code).size(), 1u);
+        } else {
+            EXPECT_EQ(r.hr, E_FAIL);
+            EXPECT_EQ(r.errors, "16.h(1): error: #include nested too deeply ('17.h')\n");
+        }
+        EXPECT_EQ(inc.closes.size(), inc.Opened());
+    }
+    // The handler's size bounds the text, and a zero byte ends it sooner.
+    CRecordingInclude inc;
+    inc.files["zero.h"] = std::string("float4 kept;\0float4 @@@ lost;\n", 31);
+    inc.files["short.h"] = "float4 cut; garbage";
+    inc.sizes["short.h"] = 12;
+    const SResult r = Compile("#include \"zero.h\"\n#include \"short.h\"\nfloat4 main() : POSITION { return 0; }\n",
+                              "vs_2_0", "main", &inc);
+    ASSERT_EQ(r.hr, S_OK) << r.errors;
+    const std::vector<SConstant> table = ReadTable(r.code);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].name, "kept");
+    EXPECT_EQ(table[1].name, "cut");
 }
 
 TEST(D3DXCompile, PreprocessorDefinesAndConditionals)
