@@ -638,13 +638,14 @@ TEST(D3DXFindShaderComment, FindsTheCommentByItsCode)
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
 
-    // Hand-made code: an instruction, a first comment whose body looks like
-    // the code sought in its second DWORD, then the comment sought.
-    const DWORD kCode[] = {0xFFFF0200, 0x00000001, D3DSHADER_COMMENT(2), MAKEFOURCC('A', 'B', 'C', 'D'),
-                           MAKEFOURCC('W', 'A', 'N', 'T'), D3DSHADER_COMMENT(3), MAKEFOURCC('W', 'A', 'N', 'T'),
-                           0x11111111, 0x22222222, D3DSIO_END};
+    // Hand-made code: an instruction, a first comment whose body holds what
+    // looks like a comment sought (it must be stepped over whole), then the
+    // comment sought.
+    const DWORD kCode[] = {0xFFFF0200, 0x00000001, D3DSHADER_COMMENT(3), MAKEFOURCC('A', 'B', 'C', 'D'),
+                           D3DSHADER_COMMENT(1), MAKEFOURCC('W', 'A', 'N', 'T'), D3DSHADER_COMMENT(3),
+                           MAKEFOURCC('W', 'A', 'N', 'T'), 0x11111111, 0x22222222, D3DSIO_END};
     ASSERT_EQ(D3DXFindShaderComment(kCode, MAKEFOURCC('W', 'A', 'N', 'T'), &data, &size), S_OK);
-    EXPECT_EQ(data, &kCode[7]);
+    EXPECT_EQ(data, &kCode[8]);
     EXPECT_EQ(size, 8u);
     EXPECT_EQ(D3DXFindShaderComment(kCode, MAKEFOURCC('A', 'B', 'C', 'D'), nullptr, nullptr), S_OK);
 
