@@ -177,7 +177,7 @@ private:
     bool ParseGlobals();
     bool ParseDeclaration();
     bool ParseType(SType& type);
-    bool ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor);
+    bool ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor, bool isConst);
     bool ParseRegister(SUniform& u);
     bool SkipBalanced(char open, char close);
     bool SkipUntilDeclaratorEnd();
@@ -211,6 +211,7 @@ private:
     std::map<std::string, SType> m_typedefs;
     std::vector<SUniform> m_uniforms;
     std::set<std::string> m_uniformNames;
+    std::map<std::string, u32> m_constInts; // static const integers that size arrays
     std::vector<DWORD> m_code;
 };
 
@@ -795,9 +796,18 @@ bool CCompiler::ParseArraySize(u32& elements)
     while (IsPunct(Peek(), '[')) {
         ++m_pos;
         const SToken& n = Peek();
-        char* end = nullptr;
-        const unsigned long long v = n.kind == TK_NUMBER ? std::strtoull(n.text.c_str(), &end, 0) : 0;
-        if (n.kind != TK_NUMBER || !end || *end != 0 || v == 0 || v > kMaxArrayElements)
+        bool known = false;
+        unsigned long long v = 0;
+        if (n.kind == TK_NUMBER) {
+            char* end = nullptr;
+            v = std::strtoull(n.text.c_str(), &end, 0);
+            known = end && *end == 0;
+        } else if (n.kind == TK_IDENT) {
+            const auto it = m_constInts.find(n.text);
+            known = it != m_constInts.end();
+            if (known) v = it->second;
+        }
+        if (!known || v == 0 || v > kMaxArrayElements)
             return Fail(n, "array size must be a whole number from 1 to 65535 " + Found(n));
         ++m_pos;
         if (!Expect(']')) return false;
@@ -851,7 +861,7 @@ bool CCompiler::ParseRegister(SUniform& u)
     return true;
 }
 
-bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor)
+bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor, bool isConst)
 {
     const SToken& nameTok = Peek();
     if (nameTok.kind != TK_IDENT) return Fail(nameTok, "expected a name " + Found(nameTok));
@@ -874,6 +884,14 @@ bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor
     }
     if (IsPunct(Peek(), '<') && !SkipBalanced('<', '>')) return false;
     if (Accept('=')) {
+        // "static const int N = 4;" may size the arrays that follow.
+        const SToken& value = Peek();
+        if (!isUniform && isConst && type.base == SType::B_INT && !type.vector && !type.matrix && u.elements == 1 &&
+            value.kind == TK_NUMBER && (IsPunct(Peek(1), ';') || IsPunct(Peek(1), ','))) {
+            char* end = nullptr;
+            const unsigned long long v = std::strtoull(value.text.c_str(), &end, 0);
+            if (end && *end == 0 && v <= kMaxArrayElements) m_constInts[u.name] = u32(v);
+        }
         if (!SkipUntilDeclaratorEnd()) return false;
     }
     if (!isUniform) return true;
@@ -888,12 +906,13 @@ bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor
 
 bool CCompiler::ParseDeclaration()
 {
-    bool isStatic = false, rowMajor = false, columnMajor = false;
+    bool isStatic = false, isConst = false, rowMajor = false, columnMajor = false;
     for (;;) {
         const SToken& t = Peek();
         if (t.kind != TK_IDENT) break;
         const std::string& w = t.text;
         if (w == "static") isStatic = true;
+        else if (w == "const") isConst = true;
         else if (w == "row_major") rowMajor = true;
         else if (w == "column_major") columnMajor = true;
         else if (w != "uniform" && w != "extern" && w != "const" && w != "volatile" && w != "shared" &&
@@ -934,7 +953,7 @@ bool CCompiler::ParseDeclaration()
         SType type;
         type.base = SType::B_STRUCT;
         for (;;) {
-            if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor)) return false;
+            if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor, isConst)) return false;
             if (Accept(';')) return true;
             if (!Accept(',')) return Fail(Peek(), "expected ';' " + Found(Peek()));
         }
@@ -952,11 +971,11 @@ bool CCompiler::ParseDeclaration()
         if (Accept(';')) return true; // a prototype
         if (!IsPunct(Peek(), '{')) return Fail(Peek(), "expected a function body " + Found(Peek()));
         if (!SkipBalanced('{', '}')) return false;
-        if (!m_functions.insert(name).second) return Fail(m_toks[m_pos - 1], "function '" + name + "' defined twice");
+        m_functions.insert(name); // overloads share the name
         return true;
     }
     for (;;) {
-        if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor)) return false;
+        if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor, isConst)) return false;
         if (Accept(';')) return true;
         if (!Accept(',')) return Fail(Peek(), "expected ';' " + Found(Peek()));
     }
