@@ -345,3 +345,17 @@ TEST_F(D3D9Resources, StateBlocksRecordTheSettersAndApplyThemLater)
     EXPECT_EQ(block->Release(), 0u);
     EXPECT_EQ(ZkD3D_RefusedCalls(), 0u);
 }
+
+TEST_F(D3D9Resources, RepeatedRefusalsAreAllCountedButNamedOnlyUpToALimit)
+{
+    for (int i = 0; i < 10005; ++i)
+        EXPECT_EQ(m_device->SetRenderState(D3DRENDERSTATETYPE(2), 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(ZkD3D_RefusedCalls(), 10005u);
+    size_t named = 0, stop = 0;
+    for (const std::string& c : StandIn::Calls("d3d9")) {
+        named += c == "refused SetRenderState";
+        stop += c == "refused calls no longer named after 10000";
+    }
+    EXPECT_EQ(named, 10000u);
+    EXPECT_EQ(stop, 1u);
+}
