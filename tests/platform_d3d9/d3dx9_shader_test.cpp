@@ -209,7 +209,8 @@ const SRegisterCase kRegisterCases[] = {
      "vs_2_0",
      9,
      "static const float4 k = {1, 2, 3, 4};\nstatic float s;\nuniform float4 u;\n"
-     "float4 helper(float4 p, uniform float4 q) { return p * q; }\nconst float4 cst;\nextern float4 ext;\n",
+     "float4 helper(float4 p, uniform float4 q) { float4 local = p; static float4 kept; return local * q; }\nconst "
+     "float4 cst;\nextern float4 ext;\n",
      {{"u", F, 0, 1, VE, D3DXPT_FLOAT, 1, 4, 1},
       {"cst", F, 1, 1, VE, D3DXPT_FLOAT, 1, 4, 1},
       {"ext", F, 2, 1, VE, D3DXPT_FLOAT, 1, 4, 1}}},
