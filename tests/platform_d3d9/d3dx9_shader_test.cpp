@@ -605,6 +605,18 @@ TEST(D3DXCompile, PreprocessorDefinesAndConditionals)
     EXPECT_EQ(table[0].elements, 3);
 }
 
+TEST(D3DXCompile, WindowsLineEndsAndContinuedDirectives)
+{
+    const SResult r = Compile("#define N \\\r\n 2\r\nfloat4 a[N];\r\n// note\r\nfloat4 b;\r\n"
+                              "float4 main() : POSITION { return 0; }\r\nflaot4 c;\r\n");
+    EXPECT_EQ(r.errors, "memory(7): error: unknown type 'flaot4'\n") << "lines still counted";
+    const SResult ok = Compile("#define N \\\r\n 2\r\nfloat4 a[N];\r\nfloat4 main() : POSITION { return 0; }\r\n");
+    ASSERT_EQ(ok.hr, S_OK) << ok.errors;
+    const std::vector<SConstant> table = ReadTable(ok.code);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].elements, 2);
+}
+
 TEST(D3DXCompile, ArgumentsAndTextBounds)
 {
     LPD3DXBUFFER code = nullptr, errors = nullptr;
