@@ -34,6 +34,7 @@ struct SConfig
     std::vector<CDevice*> devices;
     std::atomic<int> liveObjects{0};
     std::atomic<u32> stateRecords{0};
+    std::atomic<u32> refusedCalls{0};
 };
 
 SConfig& Config()
@@ -50,6 +51,8 @@ SConfig& Config()
 
 // Beyond this many recorded state calls a long run stops recording them.
 constexpr u32 kStateRecordLimit = 200000;
+// Refused calls named in the call log.
+constexpr u32 kRefusalRecordLimit = 10000;
 
 } // namespace
 
@@ -109,6 +112,16 @@ bool StrictReset()
 SCounters& Counters()
 {
     return Config().counters;
+}
+
+HRESULT Refuse(const char* method)
+{
+    // Counted always; named in the call log up to a limit, so that a run that
+    // repeats a bad call does not grow the log without end.
+    const u32 n = ++Config().refusedCalls;
+    if (n <= kRefusalRecordLimit) StandIn::Record("d3d9", "refused %s", method);
+    if (n == kRefusalRecordLimit) StandIn::Record("d3d9", "refused calls no longer named after %u", n);
+    return D3DERR_INVALIDCALL;
 }
 
 void NoteLastDraw(const ZkD3DDraw& draw)
@@ -304,7 +317,7 @@ HRESULT CDirect3D9::QueryInterface(REFIID riid, void** ppv)
 HRESULT CDirect3D9::RegisterSoftwareDevice(void* pInitializeFunction)
 {
     RecordCall(false, "RegisterSoftwareDevice %p", pInitializeFunction);
-    if (!pInitializeFunction) return D3DERR_INVALIDCALL;
+    if (!pInitializeFunction) return Refuse(__func__);
     m_softwareDevice = pInitializeFunction;
     return D3D_OK;
 }
@@ -318,7 +331,7 @@ HRESULT CDirect3D9::GetAdapterIdentifier(UINT Adapter, DWORD Flags, D3DADAPTER_I
 {
     RecordCall(false, "GetAdapterIdentifier %u 0x%X", Adapter, Flags);
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pIdentifier) return D3DERR_INVALIDCALL;
+    if (!a || !pIdentifier) return Refuse(__func__);
     std::memset(pIdentifier, 0, sizeof(*pIdentifier));
     std::memcpy(pIdentifier->Driver, a->driver, sizeof(pIdentifier->Driver));
     std::memcpy(pIdentifier->Description, a->description, sizeof(pIdentifier->Description));
@@ -349,7 +362,7 @@ UINT CDirect3D9::GetAdapterModeCount(UINT Adapter, D3DFORMAT Format)
 HRESULT CDirect3D9::EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode)
 {
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pMode) return D3DERR_INVALIDCALL;
+    if (!a || !pMode) return Refuse(__func__);
     UINT n = 0;
     for (u32 i = 0; i < a->modeCount && i < 96; ++i) {
         if (a->modes[i].Format != Format) continue;
@@ -364,7 +377,7 @@ HRESULT CDirect3D9::EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, 
 HRESULT CDirect3D9::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode)
 {
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pMode) return D3DERR_INVALIDCALL;
+    if (!a || !pMode) return Refuse(__func__);
     *pMode = a->desktop;
     return D3D_OK;
 }
@@ -480,7 +493,7 @@ HRESULT CDirect3D9::GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9*
 {
     RecordCall(false, "GetDeviceCaps %u %u", Adapter, DeviceType);
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pCaps) return D3DERR_INVALIDCALL;
+    if (!a || !pCaps) return Refuse(__func__);
     if (!DeviceTypeAvailable(Adapter, DeviceType)) return D3DERR_NOTAVAILABLE;
     *pCaps = a->caps;
     pCaps->DeviceType = DeviceType;
@@ -550,7 +563,7 @@ HRESULT CDirect3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocu
     const DWORD vp = BehaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                       D3DCREATE_MIXED_VERTEXPROCESSING);
     if (ppReturnedDeviceInterface) *ppReturnedDeviceInterface = nullptr;
-    if (!pp || !ppReturnedDeviceInterface || !this->Adapter(Adapter)) hr = D3DERR_INVALIDCALL;
+    if (!pp || !ppReturnedDeviceInterface || !this->Adapter(Adapter)) hr = Refuse(__func__);
     // Exactly one vertex-processing mode; a pure device needs hardware processing.
     else if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
              vp != D3DCREATE_MIXED_VERTEXPROCESSING)
@@ -762,6 +775,7 @@ ZKD3D_API void ZkD3D_Restore()
     }
     c.recordStates = true;
     c.stateRecords = 0;
+    c.refusedCalls = 0;
 }
 
 ZKD3D_API void ZkD3D_CauseDeviceLoss(u32 lostPolls)
@@ -817,6 +831,11 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out)
     if (!out) return;
     const SCounters& c = Config().counters;
     *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges};
+}
+
+ZKD3D_API u32 ZkD3D_RefusedCalls()
+{
+    return Config().refusedCalls.load();
 }
 
 ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out)
