@@ -285,7 +285,9 @@ CInifile* OpenSettings(LPCSTR name)
 void SetConfigName()
 {
     char name[CConsole::CONFIG_NAME_SIZE];
-    if (!ReadSwitchWord(Core.Params, "-ltx ", name, sizeof(name))) std::strcpy(name, "user.ltx");
+    // An empty word names no file: "-ltx " alone keeps "user.ltx" (else the configuration would be
+    // saved as a hidden ".ltx" and the user's own never read).
+    if (!ReadSwitchWord(Core.Params, "-ltx ", name, sizeof(name)) || !name[0]) std::strcpy(name, "user.ltx");
     std::memcpy(Console->m_configFile, name, sizeof(name));
 }
 
