@@ -12,8 +12,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static unsigned runs = 0;
-    if (++runs % 1024 == 0) CloseLog();
     const std::string line(reinterpret_cast<const char*>(data), size);
     const struct
     {
@@ -30,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RendererSwitchLine(line.c_str());
     InputExclusiveFor(line.c_str());
     BuildIdFromDate(line.c_str());
+    // Nothing of one input outlives it: its "! " lines quote the input, and kept for a thousand
+    // inputs they (and the interned texts behind them) were most of what the target held.
+    CloseLog();
     return 0;
 }
