@@ -8,6 +8,14 @@
 #include "platform/core/zkLog.h"
 #include "platform/dinput/dinput_control.h"
 
+// Freed memory that AddressSanitizer keeps to catch late uses is most of what a long run holds
+// (256 MB by default, over 500 MB of resident memory after a few minutes); a smaller quarantine
+// still catches a use right after a free, and keeps a run on a shared machine small.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
