@@ -296,7 +296,11 @@ TEST_F(InputTest, EitherAltWithF4EndsTheGame)
                 Key(c.modifier, true);
                 Key(DIK_F4, true);
                 Frame(1010);
-                std::exit(int(Engine.m_events.Deferred.size()));
+                const int deferred = int(Engine.m_events.Deferred.size());
+                for (auto& d : Engine.m_events.Deferred)
+                    Engine.m_events.Destroy(d.E);
+                Engine.m_events.Deferred.clear();
+                std::exit(deferred);
             },
             ::testing::ExitedWithCode(c.deferred), "")
             << c.modifier;
