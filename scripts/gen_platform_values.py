@@ -14,6 +14,8 @@ Run it again when a header gains a name or a structure.
 """
 import os
 import re
+import shutil
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -199,6 +201,8 @@ def write_test(out, suite, title, includes, names, values, structs_found, struct
         lines.append("    }")
         lines.append("}")
     open(out, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+    if shutil.which("clang-format"):  # the house format, as for hand-written code
+        subprocess.run(["clang-format", "-i", out], check=True, cwd=ROOT)
 
 
 def main():

@@ -311,8 +311,9 @@ TEST_F(ApplicationTest, TheStripHas17StagesOnlyForAWorldSimulationOfGameType1)
         const char* params;
         int stages;
     } cases[] = {
-        {1, "worldsim", 17}, {1, "-start server(x) -worldsim", 17}, {0, "worldsim", 14},
-        {2, "worldsim", 14}, {1, "", 14},         {1, "-world", 14},
+        {1, "worldsim", 17}, {1, "-start server(x) -worldsim", 17},
+        {0, "worldsim", 14}, {2, "worldsim", 14},
+        {1, "", 14},         {1, "-world", 14},
     };
     const std::string savedParams = Core.Params;
     const u32 savedType = g_pGamePersistent->m_params.m_gameType;

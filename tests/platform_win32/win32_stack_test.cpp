@@ -20,9 +20,7 @@ void ExitSeven()
     _exit(7);
 }
 
-void Return()
-{
-}
+void Return() {}
 
 // Deep enough to run out of any stack; the array keeps each frame from being optimised away.
 int Recurse(int depth)

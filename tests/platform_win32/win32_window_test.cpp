@@ -2,8 +2,8 @@
 // queue's order and WM_QUIT, the window procedure, and the window system's
 // activation, minimising, close and keys turned into messages.
 #include "platform/core/StandIn.h"
-#include "platform/win32/win32_window.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/win32_window.h"
 #include <SDL.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
