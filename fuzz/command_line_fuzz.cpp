@@ -10,10 +10,16 @@
 #include "kernel/zelk.h"
 #include "platform/core/zkLog.h"
 
+// Freed memory that AddressSanitizer keeps to catch late uses is most of what a long run holds
+// (256 MB by default, over 500 MB of resident memory after a few minutes); a smaller quarantine
+// still catches a use right after a free, and keeps a run on a shared machine small.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static unsigned runs = 0;
-    if (++runs % 1024 == 0) CloseLog();
     const std::string line(reinterpret_cast<const char*>(data), size);
     const struct
     {
@@ -30,5 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RendererSwitchLine(line.c_str());
     InputExclusiveFor(line.c_str());
     BuildIdFromDate(line.c_str());
+    // Nothing of one input outlives it: its "! " lines quote the input, and kept for a thousand
+    // inputs they (and the interned texts behind them) were most of what the target held.
+    CloseLog();
     return 0;
 }

@@ -3,10 +3,6 @@
 // the stack-overflow guard, batch-benchmark mode and the program started after exit.
 #include "kernel/zelk.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +18,7 @@
 #include "kernel/zk_ioc_cmd.h"
 #include "platform/core/zkCore.h"
 #include "platform/sound/Sound.h"
+#include "platform/win32/win32_stack.h"
 #include "visual/LightAnimLibrary.h"
 #include "world/IGame_Persistent.h"
 #include "world/ISpatial.h"
@@ -57,59 +54,18 @@ template <class T> void DeleteAndNullPtr(T*& p)
 }
 
 // ---- The stack-overflow guard ----------------------------------------------------------------
-// No structured exceptions here: an overflow of the primary thread's stack is a SIGSEGV on its
-// guard page, caught on an alternate signal stack. Any other fault goes on to the default action.
 
-uintptr_t g_stackLow = 0;  // lowest address of the primary thread's stack
-uintptr_t g_stackHigh = 0; // its highest
-bool g_guardInstalled = false;
-
-void StackGuardHandler(int signal, siginfo_t* info, void*)
+// The handler of the guard: what the platform's filter for the stack-overflow code does.
+void ReportStackOverflow()
 {
-    const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
-    // Faults from the guard page up to a little inside the stack's low end are the stack running out.
-    const uintptr_t margin = 256 * 1024;
-    const bool overflow = g_stackLow && addr + margin >= g_stackLow && addr < g_stackLow + margin;
-    if (overflow) {
-        Debug.fatal("zelk", 747, "WinMain", "stack overflow");
-    }
-    // Not ours: the default action on return re-raises the fault.
-    struct sigaction def;
-    std::memset(&def, 0, sizeof(def));
-    def.sa_handler = SIG_DFL;
-    sigemptyset(&def.sa_mask);
-    sigaction(signal, &def, nullptr);
+    Debug.fatal("zelk", 747, "WinMain", "stack overflow");
 }
 
 } // namespace
 
 void InstallStackGuard()
 {
-    if (g_guardInstalled) return;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* base = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &base, &size) == 0) {
-            g_stackLow = reinterpret_cast<uintptr_t>(base);
-            g_stackHigh = g_stackLow + size;
-        }
-        pthread_attr_destroy(&attr);
-    }
-    // Room for the fatal report's formatting and logging.
-    static char altStack[256 * 1024];
-    stack_t ss;
-    std::memset(&ss, 0, sizeof(ss));
-    ss.ss_sp = altStack;
-    ss.ss_size = sizeof(altStack);
-    if (sigaltstack(&ss, nullptr) != 0) return;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sa_sigaction = StackGuardHandler;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, nullptr);
-    g_guardInstalled = true;
+    if (!Win32_GuardStack(ReportStackOverflow)) Msg("! stack-overflow guard could not be installed");
 }
 
 namespace {
@@ -285,7 +241,9 @@ CInifile* OpenSettings(LPCSTR name)
 void SetConfigName()
 {
     char name[CConsole::CONFIG_NAME_SIZE];
-    if (!ReadSwitchWord(Core.Params, "-ltx ", name, sizeof(name))) std::strcpy(name, "user.ltx");
+    // An empty word names no file: "-ltx " alone keeps "user.ltx" (else the configuration would be
+    // saved as a hidden ".ltx" and the user's own never read).
+    if (!ReadSwitchWord(Core.Params, "-ltx ", name, sizeof(name)) || !name[0]) std::strcpy(name, "user.ltx");
     std::memcpy(Console->m_configFile, name, sizeof(name));
 }
 

@@ -3,25 +3,25 @@
 # With no arguments the engine runs its main job on the sample data and exits
 # by itself: it starts the sample level the way a player would ("-start" on
 # the command line), lets it run for a few seconds and ends the game with
-# Alt+F4, played from the sample data's input script.
-# With --window it opens the engine's window on the sample level and runs
-# until the player quits (console "quit", or Alt+F4). Other arguments are
-# passed to zelk as they are.
+# Alt+F4, played from the sample data's input script, with the log on the
+# terminal. Other arguments are added to that job's command line, before
+# "-start" (whose console line runs to the end of the command line); the
+# sample level, the input script and the terminal log stay. With --window it opens
+# the engine's window on the sample level and runs until the player quits
+# (console "quit", or Alt+F4); arguments after --window are added likewise.
+# A second start while an instance of this user runs ends at once, silently.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 zk_install_missing
 zk_configure build
 cmake --build "$ZK_ROOT/build" -j "$(zk_jobs)"
 GAMEDATA="$ZK_ROOT/build/gamedata"
 START=(-start "server(sample/single)" "client(localhost)")
-if [ $# -eq 0 ]; then
-  export ZK_INPUT_SCRIPT="$GAMEDATA/sample_run.input"
-  export ZK_LOG_STDERR="${ZK_LOG_STDERR:-1}" # each stage on the terminal too
-  exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "${START[@]}"
-fi
-if [ "$1" = "--window" ]; then
+if [ "${1:-}" = "--window" ]; then
   shift
   unset ZK_INPUT_SCRIPT
   export ZK_LOG_STDERR="${ZK_LOG_STDERR:-1}" # the log on the terminal too, typed commands' answers included
-  exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "${START[@]}" "$@"
+  exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@" "${START[@]}"
 fi
-exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@"
+export ZK_INPUT_SCRIPT="$GAMEDATA/sample_run.input"
+export ZK_LOG_STDERR="${ZK_LOG_STDERR:-1}" # each stage on the terminal too
+exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@" "${START[@]}"

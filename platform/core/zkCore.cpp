@@ -12,14 +12,21 @@
 zkCore Core;
 
 namespace {
-// The process's own command line, words joined by blanks.
+// The process's own arguments after the program path, joined by blanks: the switches are
+// substring tests, so the program's path (a folder named "game-r2-i") must never be searched.
 std::string read_command_line()
 {
     std::string line;
     if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+        bool inProgram = true; // the first word, up to its terminator, is the program path
         int c;
-        while ((c = std::fgetc(f)) != EOF)
+        while ((c = std::fgetc(f)) != EOF) {
+            if (inProgram) {
+                inProgram = c != 0;
+                continue;
+            }
             line.push_back(c ? char(c) : ' ');
+        }
         std::fclose(f);
     }
     while (!line.empty() && line.back() == ' ')
@@ -32,13 +39,15 @@ void zkCore::SetParams(LPCSTR command_line)
 {
     // A longer command line is cut: the copy is a fixed 512-character buffer.
     std::snprintf(Params, sizeof(Params), "%s", command_line ? command_line : "");
+    m_paramsSet = true;
 }
 
 void zkCore::_initialize(LPCSTR application_name, LogCallback cb, BOOL init_fs, LPCSTR fs_config)
 {
     if (m_initialized) return;
     std::snprintf(ApplicationName, sizeof(ApplicationName), "%s", application_name ? application_name : "");
-    if (!Params[0]) SetParams(read_command_line().c_str());
+    // A command line handed over by start-up (empty too) is kept; else the process's own arguments.
+    if (!m_paramsSet) SetParams(read_command_line().c_str());
     CPU::Detect();
     if (cb) SetLogCB(cb);
     if (init_fs) {

@@ -273,7 +273,8 @@ struct LayerState
     std::vector<CDevice*> devices;
     std::vector<DInputScriptEvent> script;
     size_t scriptNext[2] = {0, 0}; // next script event of each device kind
-    DWORD scriptStart = 0;
+    DWORD scriptStart = 0;         // the script's time 0 on the clock, once started
+    bool scriptStarted = false;    // the script's clock starts at the first read after it is set
     DWORD (*clock)() = nullptr;
     int directInputs = 0;
     bool envScriptTried = false;
@@ -591,14 +592,36 @@ public:
     }
 };
 
-// Reads a number in decimal or 0x hex; false when anything else follows.
+// Reads a number: decimal, or hexadecimal when written "0x" (a leading 0 is not octal: "010" is 10),
+// with an optional sign; false when anything else follows or it does not fit a long.
 bool ParseNumber(const std::string& text, long& value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == 0;
+    size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) at = 1;
+    int base = 10;
+    if (text.size() > at + 1 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    }
+    if (at >= text.size()) return false;
+    unsigned long long magnitude = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        magnitude = magnitude * unsigned(base) + unsigned(digit);
+        if (magnitude > 0x7FFFFFFFFFFFull) return false; // far beyond any field's range
+    }
+    value = negative ? -long(magnitude) : long(magnitude);
+    return true;
 }
 
 bool ParseLine(const std::string& raw, DInputScriptEvent& ev)
@@ -660,7 +683,8 @@ void DInput_SetScript(const std::vector<DInputScriptEvent>& events)
     std::stable_sort(s.script.begin(), s.script.end(),
                      [](const DInputScriptEvent& a, const DInputScriptEvent& b) { return a.time < b.time; });
     s.scriptNext[0] = s.scriptNext[1] = 0;
-    s.scriptStart = Now();
+    s.scriptStart = 0;
+    s.scriptStarted = false;
 }
 
 bool DInput_ParseScript(const char* text, std::vector<DInputScriptEvent>& out)
@@ -716,12 +740,24 @@ void DInput_PumpScript(DInputDeviceKind kind)
 {
     LayerState& s = State();
     std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (s.script.empty()) return;
+    // Time 0 is the first read, so a slow start-up does not bunch up the first events.
+    if (!s.scriptStarted) {
+        s.scriptStarted = true;
+        s.scriptStart = Now();
+    }
     const DWORD elapsed = Now() - s.scriptStart;
+    // One due time per read: a press and a release scripted apart never reach the reader
+    // together, however late the read comes (a late Alt+F4 would otherwise never be held).
     size_t& next = s.scriptNext[kind];
+    bool released = false;
+    u32 releasedTime = 0;
     for (; next < s.script.size(); ++next) {
         const DInputScriptEvent& ev = s.script[next];
         if (ev.kind != kind) continue;
-        if (ev.time > elapsed) break;
+        if (ev.time > elapsed || (released && ev.time != releasedTime)) break;
+        released = true;
+        releasedTime = ev.time;
         DInput_Push(ev.kind, ev.offset, ev.data, s.scriptStart + ev.time);
     }
 }
@@ -743,6 +779,8 @@ void DInput_Reset()
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.script.clear();
     s.scriptNext[0] = s.scriptNext[1] = 0;
+    s.scriptStart = 0;
+    s.scriptStarted = false;
     s.clock = nullptr;
 }
 

@@ -296,6 +296,9 @@ struct DIMOUSESTATE2
     LONG lZ;
     BYTE rgbButtons[8];
 };
+#pragma pack(pop)
+// Records with pointers keep their natural alignment on this 64-bit build (the platform's 64-bit
+// layout), so the pointer fields are never misaligned.
 struct DIOBJECTDATAFORMAT
 {
     const GUID* pguid;
@@ -312,7 +315,6 @@ struct DIDATAFORMAT
     DWORD dwNumObjs;
     const DIOBJECTDATAFORMAT* rgodf;
 };
-#pragma pack(pop)
 typedef const DIDATAFORMAT* LPCDIDATAFORMAT;
 
 // The standard device classes and formats.

@@ -6,9 +6,12 @@
 //   <ms> key <scan code> down|up          e.g. "120 key 0x3E down"
 //   <ms> mouse x|y|z <delta>              e.g. "200 mouse x -5"
 //   <ms> mouse button<0..7> down|up       e.g. "300 mouse button0 down"
-// <ms> counts from the moment the script is set (or, for ZK_INPUT_SCRIPT,
-// from the creation of DirectInput). A line that does not parse is logged as
-// "! " and skipped; the rest still plays.
+// Numbers are decimal unless written "0x" ("010" is 10). <ms> counts from the
+// first read of a device after the script is set (for ZK_INPUT_SCRIPT, once
+// DirectInput exists), and each read hands over the events of one due time
+// only, so events scripted apart arrive in reads of their own however late the
+// reads come. A line that does not parse is logged as "! " and skipped; the
+// rest still plays.
 #pragma once
 #include <string>
 #include <vector>
@@ -34,7 +37,7 @@ struct DInputScriptEvent
 void DInput_Push(DInputDeviceKind kind, DWORD offset, DWORD data, DWORD time);
 // As above, stamped with the DirectInput clock.
 void DInput_Push(DInputDeviceKind kind, DWORD offset, DWORD data);
-// Replaces the script; its time 0 is now on the DirectInput clock.
+// Replaces the script; its time 0 is the next read of a device.
 void DInput_SetScript(const std::vector<DInputScriptEvent>& events);
 // Parses a script text into events (bad lines logged and skipped); false when any line was bad.
 bool DInput_ParseScript(const char* text, std::vector<DInputScriptEvent>& out);
@@ -42,8 +45,9 @@ bool DInput_ParseScript(const char* text, std::vector<DInputScriptEvent>& out);
 bool DInput_LoadScript(const char* path);
 // Script events not yet released.
 size_t DInput_ScriptEventsLeft();
-// Releases the script events of one device kind that are due on the clock into the acquired
-// devices of that kind; readers call it, so events wait for a device that can take them.
+// Releases the earliest due time's script events of one device kind into the acquired devices of
+// that kind (the first call starts the script's clock); readers call it, so events wait for a
+// device that can take them.
 void DInput_PumpScript(DInputDeviceKind kind);
 // Replaces the clock that stamps events (milliseconds; null: the window stand-in's timeGetTime).
 void DInput_SetClock(DWORD (*clock)());

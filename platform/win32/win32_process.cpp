@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/StandIn.h"
+#include "platform/core/zkLog.h"
 
 extern char** environ;
 
@@ -51,6 +52,24 @@ SProcessState& PS()
 // The thread pseudo handle; never dereferenced.
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(std::intptr_t(-2));
 
+// A folder of this user alone: a directory (not a link) that it owns and nobody else may write.
+// A folder that create may make is made 0700, and one of ours that others may write is closed.
+bool PrivateFolder(const std::string& path, bool create)
+{
+    if (path.empty() || path[0] != '/') return false;
+    if (create) ::mkdir(path.c_str(), 0700);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (st.st_mode & 077) return create && ::chmod(path.c_str(), 0700) == 0;
+    return true;
+}
+
+const char* Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
 // "zelk-<name>.lock" in the lock folder; a name's characters outside [A-Za-z0-9._-] become '_'.
 bool LockPath(LPCSTR name, std::string& path)
 {
@@ -64,7 +83,12 @@ bool LockPath(LPCSTR name, std::string& path)
                         c == '_' || c == '-';
         safe += ok ? c : '_';
     }
-    path = std::string(Win32_LockFolder()) + "/zelk-" + safe + ".lock";
+    const std::string folder = Win32_LockFolder();
+    if (folder.empty()) {
+        Msg("! single-instance guard: no folder of this user's own for its lock file");
+        return false;
+    }
+    path = folder + "/zelk-" + safe + ".lock";
     return true;
 }
 
@@ -80,11 +104,26 @@ void SetLastError(DWORD code)
     t_lastError = code;
 }
 
-const char* Win32_LockFolder()
+std::string Win32_LockFolder()
 {
-    if (const char* d = std::getenv("ZK_LOCK_DIR"); d && *d) return d;
-    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d) return d;
-    return "/tmp";
+    if (const char* d = Env("ZK_LOCK_DIR")) return d;
+    // The platform's named mutex lives in the user's session: so does the lock file, never in a
+    // folder another user can write (or has made, to be taken for ours).
+    if (const char* d = Env("XDG_RUNTIME_DIR"); d && PrivateFolder(d, false)) return d;
+    const std::string uid = std::to_string(unsigned(::geteuid()));
+    const char* tmp = Env("TMPDIR");
+    const std::string perUser = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/zelk-" + uid;
+    if (PrivateFolder(perUser, true)) return perUser;
+    // Someone else holds that name: a folder in the user's own cache instead.
+    std::string cache;
+    if (const char* c = Env("XDG_CACHE_HOME"); c && c[0] == '/')
+        cache = c;
+    else if (const char* h = Env("HOME"); h && h[0] == '/')
+        cache = std::string(h) + "/.cache";
+    if (cache.empty()) return "";
+    ::mkdir(cache.c_str(), 0700);
+    const std::string own = cache + "/zelk-" + uid;
+    return PrivateFolder(own, true) ? own : "";
 }
 
 HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name)
@@ -100,8 +139,9 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name)
         StandIn::Record("win32", "CreateMutex %s -> null", name);
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        Msg("! single-instance guard: cannot open [%s]: %s", path.c_str(), std::strerror(errno));
         SetLastError(ERROR_ACCESS_DENIED);
         StandIn::Record("win32", "CreateMutex %s -> null", name);
         return nullptr;
@@ -136,7 +176,7 @@ HANDLE OpenMutex(DWORD access, BOOL, LPCSTR name)
         return nullptr;
     }
     StandIn::Record("win32", "OpenMutex %s 0x%X", name, unsigned(access));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;

@@ -1,15 +1,21 @@
 // The process stand-in: the named mutex, thread affinity, starting a program
 // and the module handle.
 //
-// A named mutex is an flock'ed lock file, "zelk-<name>.lock", in the folder
-// named by ZK_LOCK_DIR (else $XDG_RUNTIME_DIR, else /tmp), so that tests can
-// run instances side by side in folders of their own. Creating it takes the
-// lock in one step: a second creator, in this process or another, gets a
-// handle and ERROR_ALREADY_EXISTS, as on the platform, and holds nothing.
+// A named mutex is an flock'ed lock file, "zelk-<name>.lock", per user as the
+// platform's named mutex is per session: in the folder named by ZK_LOCK_DIR
+// (tests run instances side by side in folders of their own), else in
+// $XDG_RUNTIME_DIR, else in "zelk-<uid>" of $TMPDIR (or /tmp), made 0700; a
+// folder that is not the user's own (another owner, a link, writable by
+// others) is never used, so another user cannot hold or block the name (the
+// last resort is "zelk-<uid>" in $XDG_CACHE_HOME or ~/.cache). Creating it
+// takes the lock in one step: a second creator, in this process or another,
+// gets a handle and ERROR_ALREADY_EXISTS, as on the platform, and holds nothing.
 // The lock goes with the handle or the process. Programs are started with
 // posix_spawn and an argument vector, never through a shell. Calls are
 // recorded under the layer "win32".
 #pragma once
+#include <string>
+
 #include "platform/win32/win32_types.h"
 
 #define ERROR_SUCCESS 0L
@@ -57,5 +63,5 @@ std::intptr_t _spawnl(int mode, LPCSTR path, LPCSTR arg0, ...);
 // The handle of a loaded module; null asks for the executable's.
 HMODULE GetModuleHandle(LPCSTR name);
 
-// Where named mutexes keep their lock files (ZK_LOCK_DIR, $XDG_RUNTIME_DIR or /tmp).
-const char* Win32_LockFolder();
+// Where named mutexes keep their lock files now (see above); "" when the user has no private folder.
+std::string Win32_LockFolder();

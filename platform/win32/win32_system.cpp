@@ -127,6 +127,9 @@ HWND CreateDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC 
     const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     HWND hwnd = CreateWindowEx(0, kDialogClass, "", WS_POPUP, x, y, width, height, parent, nullptr, instance, nullptr);
     if (!hwnd) return nullptr;
+    // The template's only control is the logo bitmap, which we do not have: a shown splash would be
+    // a blank top-most box over the desktop, so it exists for its messages only.
+    Win32_DropScreenWindow(hwnd);
     SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(proc));
     StandIn::Record("win32", "CreateDialog %u", unsigned(id));
     if (proc) proc(hwnd, WM_INITDIALOG, 0, 0);

@@ -8,7 +8,8 @@
 // the layer "win32", so tests see what the engine changed and restored.
 // A dialog is a window of the window stand-in whose procedure forwards to
 // the dialog procedure; the splash template (106) is a borderless pop-up of
-// 333 x 165 dialog units, centred. Nothing is drawn in it.
+// 333 x 165 dialog units, centred. It has no logo to draw, so it never appears
+// on a screen, even where a display exists (shown, it stays off the screen).
 #pragma once
 #include "platform/win32/win32_types.h"
 

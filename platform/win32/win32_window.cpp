@@ -1102,6 +1102,17 @@ void Win32_SimulateMinimize(HWND hwnd, BOOL minimized)
     }
 }
 
+void Win32_DropScreenWindow(HWND hwnd)
+{
+    CWindow* w = Live(hwnd);
+    if (!w) return;
+    SState& s = S();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (w->sdl) SDL_DestroyWindow(w->sdl);
+    w->sdl = nullptr;
+    w->m_sdlWindowId = 0;
+}
+
 void Win32_SimulateClose(HWND hwnd)
 {
     if (!Live(hwnd)) return;

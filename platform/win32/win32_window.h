@@ -782,6 +782,9 @@ void Win32_SimulateActivate(HWND hwnd, BOOL active);
 void Win32_SimulateMinimize(HWND hwnd, BOOL minimized);
 // Posts WM_CLOSE as the close box would.
 void Win32_SimulateClose(HWND hwnd);
+// Takes the window off the screen for good: it keeps its messages, size and shown state, but has
+// no SDL window (0 in Win32_ReadWindow), so showing it shows nothing.
+void Win32_DropScreenWindow(HWND hwnd);
 // Replaces the clock of timeGetTime and GetTickCount (null: the monotonic clock).
 void Win32_SetTimeSource(DWORD (*clock)());
 // Replaces what Sleep does (null: really sleep), e.g. to advance a fake clock.

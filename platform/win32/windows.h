@@ -17,6 +17,9 @@
 #if __has_include("platform/win32/win32_process.h")
 #include "platform/win32/win32_process.h"
 #endif
+#if __has_include("platform/win32/win32_stack.h")
+#include "platform/win32/win32_stack.h"
+#endif
 #if __has_include("platform/win32/win32_system.h")
 #include "platform/win32/win32_system.h"
 #endif

@@ -1,8 +1,8 @@
 // The engine end to end: build/bin/zelk on a copy of the generated sample
 // data, headless, started with posix_spawn the way a player's launcher would:
 // it starts the sample level, runs frames, quits through Alt+F4 from an input
-// script, and leaves the user configuration saved. A second start while it
-// runs ends at once and silently.
+// script (also one played faster than a frame), and leaves the user
+// configuration saved. A second start while it runs ends at once and silently.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -131,6 +131,16 @@ TEST_F(ZelkRun, StartsTheSampleLevelRunsFramesAndQuitsWithTheConfigurationSaved)
     EXPECT_GT(std::atoi(log.c_str() + stopped + 14), 0) << "no frame ran";
     EXPECT_LT(log.find("Starting level"), log.find("stopped after"));
     EXPECT_NE(Read(AppData() / "user.ltx").find("mouse_sens"), std::string::npos);
+}
+
+TEST_F(ZelkRun, AnAltF4ScriptedFasterThanAFrameStillEndsTheRun)
+{
+    // Press and release 1 ms apart: every event is due by the first frame, and each must still come
+    // in a read of its own, or the keys are never seen held together and the run never ends.
+    const pid_t pid = Start("0 key 0xB8 down\n0 key 0x3E down\n1 key 0x3E up\n1 key 0xB8 up\n");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(Wait(pid, 60), 0) << Read(m_dir / "stdout1.txt");
+    EXPECT_NE(Read(AppData() / "logs" / "zelk.log").find("Config-file ["), std::string::npos);
 }
 
 TEST_F(ZelkRun, SecondStartWhileTheFirstRunsEndsAtOnce)

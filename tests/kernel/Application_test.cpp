@@ -303,6 +303,32 @@ TEST_F(ApplicationTest, StageTitlesAreCountedAndBounded)
     pApp->LoadEnd();
 }
 
+TEST_F(ApplicationTest, TheStripHas17StagesOnlyForAWorldSimulationOfGameType1)
+{
+    struct Case
+    {
+        u32 gameType;
+        const char* params;
+        int stages;
+    } cases[] = {
+        {1, "worldsim", 17}, {1, "-start server(x) -worldsim", 17},
+        {0, "worldsim", 14}, {2, "worldsim", 14},
+        {1, "", 14},         {1, "-world", 14},
+    };
+    const std::string savedParams = Core.Params;
+    const u32 savedType = g_pGamePersistent->m_params.m_gameType;
+    for (const Case& c : cases) {
+        Core.SetParams(c.params);
+        g_pGamePersistent->m_params.m_gameType = c.gameType;
+        pApp->LoadBegin();
+        pApp->LoadTitleInt("stage");
+        EXPECT_EQ(g_loadStageCount, c.stages) << c.gameType << " " << c.params;
+        pApp->LoadEnd();
+    }
+    g_pGamePersistent->m_params.m_gameType = savedType;
+    Core.SetParams(savedParams.c_str());
+}
+
 TEST(ProgressStrip, SegmentsLightFromBothEnds)
 {
     struct Case

@@ -274,6 +274,39 @@ TEST_F(InputTest, AltF4DefersDisconnectAndQuitOnce)
     Engine.m_events.Deferred.clear();
 }
 
+TEST_F(InputTest, EitherAltWithF4EndsTheGame)
+{
+    // The handling runs once per process: each case runs in a process of its own and exits with
+    // the number of deferred events.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        DWORD modifier;
+        int deferred;
+    } cases[] = {
+        {DIK_LMENU, 2},
+        {DIK_RMENU, 2},
+        {DIK_LCONTROL, 0},
+        {DIK_RCONTROL, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                Engine.m_events.Deferred.clear();
+                Key(c.modifier, true);
+                Key(DIK_F4, true);
+                Frame(1010);
+                const int deferred = int(Engine.m_events.Deferred.size());
+                for (auto& d : Engine.m_events.Deferred)
+                    Engine.m_events.Destroy(d.E);
+                Engine.m_events.Deferred.clear();
+                std::exit(deferred);
+            },
+            ::testing::ExitedWithCode(c.deferred), "")
+            << c.modifier;
+    }
+}
+
 TEST_F(InputTest, KeyNamesAreTerminatedAndBounded)
 {
     char text[16];

@@ -27,10 +27,31 @@ TEST(CoreLife, InitializeWithoutFileSystemAndDestroy)
     Core._initialize("zelk_test", nullptr, FALSE, nullptr);
     EXPECT_TRUE(Core.Initialized());
     EXPECT_STREQ(Core.ApplicationName, "zelk_test");
-    // The copy was taken from the process's own command line.
-    EXPECT_EQ(std::string(Core.Params).rfind(program_invocation_name, 0), 0u) << Core.Params;
+    // An empty command line handed over is kept: the process's own is not read in its place.
+    EXPECT_STREQ(Core.Params, "");
     Core._destroy();
     EXPECT_FALSE(Core.Initialized());
+}
+
+TEST(CoreParams, WithoutAHandedOverLineTheArgumentsAreReadWithoutTheProgramPath)
+{
+    // The arguments after the program path, as the kernel's switch tests must see them.
+    std::string expected;
+    {
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t first = raw.find('\0');
+        ASSERT_NE(first, std::string::npos);
+        for (size_t i = first + 1; i < raw.size(); ++i)
+            expected.push_back(raw[i] ? raw[i] : ' ');
+        while (!expected.empty() && expected.back() == ' ')
+            expected.pop_back();
+    }
+    zkCore core; // one that nobody handed a command line
+    core._initialize("zelk_test", nullptr, FALSE, nullptr);
+    EXPECT_EQ(std::string(core.Params), expected.substr(0, 511));
+    EXPECT_EQ(std::string(core.Params).find(program_invocation_name), std::string::npos) << core.Params;
+    core._destroy();
 }
 
 TEST(CoreGlobals, DefaultsAreSafe)

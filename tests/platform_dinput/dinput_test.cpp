@@ -176,6 +176,17 @@ TEST(DInputScript, ParsesLinesAndReportsBadOnes)
         {"7 mouse x -5", true, {7, DInputMouse, DIMOFS_X, DWORD(-5)}},
         {"8 mouse z 120", true, {8, DInputMouse, DIMOFS_Z, 120}},
         {"9 mouse button4 down", true, {9, DInputMouse, DIMOFS_BUTTON4, 0x80}},
+        // Decimal unless written 0x: a leading zero is not octal.
+        {"010 key 010 down", true, {10, DInputKeyboard, 10, 0x80}},
+        {"08 key 09 up", true, {8, DInputKeyboard, 9, 0}},
+        {"0x10 key 0X1e down", true, {16, DInputKeyboard, 0x1E, 0x80}},
+        {"1 mouse y -010", true, {1, DInputMouse, DIMOFS_Y, DWORD(-10)}},
+        {"1 mouse y -0x10", true, {1, DInputMouse, DIMOFS_Y, DWORD(-16)}},
+        {"1 key 0x down", false, {}},
+        {"1 key 0x-5 down", false, {}},
+        {"1 key 1e1 down", false, {}},
+        {"1 key 0xFG down", false, {}},
+        {"99999999999999999999 key 1 down", false, {}},
         {"1 key 256 down", false, {}},
         {"1 key 30 sideways", false, {}},
         {"-1 key 30 down", false, {}},
@@ -212,16 +223,75 @@ TEST_F(DInputTest, ScriptEventsArriveWhenTheirTimeComes)
     ASSERT_TRUE(DInput_LoadScript(path.c_str()));
     EXPECT_EQ(DInput_ScriptEventsLeft(), 2u);
     std::vector<DIDEVICEOBJECTDATA> got;
-    g_now = 5010;
+    g_now = 5010; // the first read: the script's time 0
     EXPECT_EQ(Read(got), DI_OK);
     EXPECT_TRUE(got.empty());
     g_now = 5045;
     EXPECT_EQ(Read(got), DI_OK);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].dwTimeStamp, 5020u); // stamped with its own time, not the read's
-    EXPECT_EQ(got[1].dwData, 0u);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dwTimeStamp, 5030u); // stamped with its own time, not the read's
+    EXPECT_EQ(got[0].dwData, 0x80u);
+    g_now = 5050;
+    EXPECT_EQ(Read(got), DI_OK);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dwTimeStamp, 5050u);
+    EXPECT_EQ(got[0].dwData, 0u);
     EXPECT_EQ(DInput_ScriptEventsLeft(), 0u);
     EXPECT_FALSE(DInput_LoadScript((path + ".missing").c_str()));
+}
+
+TEST_F(DInputTest, ScriptClockStartsAtTheFirstRead)
+{
+    ASSERT_EQ(m_kb->Acquire(), DI_OK);
+    DInput_SetScript({{0, DInputKeyboard, DIK_LMENU, 0x80}, {20, DInputKeyboard, DIK_F4, 0x80}});
+    std::vector<DIDEVICEOBJECTDATA> got;
+    g_now = 5300; // a slow start: 300 ms before anything reads the keyboard
+    EXPECT_EQ(Read(got), DI_OK);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dwOfs, DWORD(DIK_LMENU));
+    EXPECT_EQ(got[0].dwTimeStamp, 5300u);
+    g_now = 5319;
+    EXPECT_EQ(Read(got), DI_OK);
+    EXPECT_TRUE(got.empty()); // 20 ms after the first read, not after the script was set
+    g_now = 5320;
+    EXPECT_EQ(Read(got), DI_OK);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].dwOfs, DWORD(DIK_F4));
+    EXPECT_EQ(got[0].dwTimeStamp, 5320u);
+}
+
+TEST_F(DInputTest, EachDueTimeComesInAReadOfItsOwn)
+{
+    ASSERT_EQ(m_kb->Acquire(), DI_OK);
+    // Alt+F4 pressed and released, with two keys of the same moment at the start.
+    DInput_SetScript({{0, DInputKeyboard, DIK_LMENU, 0x80},
+                      {0, DInputKeyboard, DIK_LSHIFT, 0x80},
+                      {10, DInputKeyboard, DIK_F4, 0x80},
+                      {100, DInputKeyboard, DIK_F4, 0},
+                      {110, DInputKeyboard, DIK_LMENU, 0}});
+    struct Step
+    {
+        DWORD now;
+        std::vector<DWORD> offsets; // what the read hands over
+        std::vector<DWORD> data;
+    } steps[] = {
+        {5000, {DIK_LMENU, DIK_LSHIFT}, {0x80, 0x80}},
+        {6000, {DIK_F4}, {0x80}}, // a long frame: everything is due, one time comes
+        {6000, {DIK_F4}, {0}},
+        {6000, {DIK_LMENU}, {0}},
+        {6000, {}, {}},
+    };
+    for (const Step& step : steps) {
+        g_now = step.now;
+        std::vector<DIDEVICEOBJECTDATA> got;
+        EXPECT_EQ(Read(got), DI_OK);
+        ASSERT_EQ(got.size(), step.offsets.size()) << step.now;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].dwOfs, step.offsets[i]);
+            EXPECT_EQ(got[i].dwData, step.data[i]);
+        }
+    }
+    EXPECT_EQ(DInput_ScriptEventsLeft(), 0u);
 }
 
 TEST_F(DInputTest, ScriptEventsWaitForADeviceThatCanTakeThem)
@@ -232,9 +302,12 @@ TEST_F(DInputTest, ScriptEventsWaitForADeviceThatCanTakeThem)
     SetBuffer(mouse, 4);
     ASSERT_EQ(mouse->Acquire(), DI_OK);
     DInput_SetScript({{10, DInputKeyboard, DIK_F4, 0x80}, {10, DInputMouse, DIMOFS_X, 3}});
-    g_now = 5020;
     DIDEVICEOBJECTDATA data[4];
     DWORD n = 4;
+    EXPECT_EQ(mouse->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), data, &n, 0), DI_OK); // starts the clock
+    EXPECT_EQ(n, 0u);
+    g_now = 5010;
+    n = 4;
     EXPECT_EQ(mouse->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), data, &n, 0), DI_OK);
     EXPECT_EQ(n, 1u);
     std::vector<DIDEVICEOBJECTDATA> got;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,9 +37,125 @@ protected:
     std::filesystem::path m_dir;
 };
 
+// Without ZK_LOCK_DIR: where the lock file goes, for each state of the folders it may use. Run as
+// root, "another user" is a folder given to another owner.
+class LockFolderChoice : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zk_lockchoice_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        for (const char* name : {"ZK_LOCK_DIR", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "XDG_CACHE_HOME"}) {
+            const char* v = std::getenv(name);
+            m_saved.push_back({name, v ? v : "", v != nullptr});
+        }
+        unsetenv("ZK_LOCK_DIR");
+        unsetenv("XDG_CACHE_HOME");
+        std::filesystem::create_directories(m_root / "tmp");
+        std::filesystem::create_directories(m_root / "home");
+        setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const Saved& v : m_saved) {
+            if (v.set)
+                setenv(v.name, v.value.c_str(), 1);
+            else
+                unsetenv(v.name);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    std::string PerUser() const { return (m_root / "tmp" / ("zelk-" + std::to_string(geteuid()))).string(); }
+    std::string InCache() const
+    {
+        return (m_root / "home" / ".cache" / ("zelk-" + std::to_string(geteuid()))).string();
+    }
+    struct Saved
+    {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::filesystem::path m_root;
+    std::vector<Saved> m_saved;
+};
+
+TEST_F(LockFolderChoice, APrivateFolderOfTheUserNeverOneOfAnother)
+{
+    const uid_t other = geteuid() + 4242;
+    enum Prepare { kNothing, kRuntimeOurs, kRuntimeOthers, kRuntimeOpen, kPerUserOthers, kPerUserLink, kPerUserOpen };
+    struct Case
+    {
+        const char* what;
+        Prepare prepare;
+        bool runtimeSet;
+        int expect; // 0: the runtime folder, 1: the per-user folder, 2: the cache folder
+    } cases[] = {
+        {"runtime folder of ours", kRuntimeOurs, true, 0},
+        {"no runtime folder", kNothing, false, 1},
+        {"runtime folder of another user", kRuntimeOthers, true, 1},
+        {"runtime folder others may write", kRuntimeOpen, true, 1},
+        {"per-user name taken by another user", kPerUserOthers, false, 2},
+        {"per-user name is a link", kPerUserLink, false, 2},
+        {"per-user folder of ours left open", kPerUserOpen, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(m_root / "run", ec);
+        std::filesystem::remove_all(PerUser(), ec);
+        std::filesystem::remove_all(m_root / "home" / ".cache", ec);
+        std::filesystem::remove_all(m_root / "elsewhere", ec);
+        const std::string runtime = (m_root / "run").string();
+        if (c.prepare == kRuntimeOurs || c.prepare == kRuntimeOthers || c.prepare == kRuntimeOpen) {
+            ASSERT_EQ(mkdir(runtime.c_str(), c.prepare == kRuntimeOpen ? 0777 : 0700), 0);
+            chmod(runtime.c_str(), c.prepare == kRuntimeOpen ? 0777 : 0700);
+            if (c.prepare == kRuntimeOthers) {
+                ASSERT_EQ(chown(runtime.c_str(), other, other), 0);
+            }
+        }
+        if (c.prepare == kPerUserOthers) {
+            ASSERT_EQ(mkdir(PerUser().c_str(), 0777), 0);
+            ASSERT_EQ(chown(PerUser().c_str(), other, other), 0);
+        }
+        if (c.prepare == kPerUserLink) {
+            std::filesystem::create_directories(m_root / "elsewhere");
+            std::filesystem::create_directory_symlink(m_root / "elsewhere", PerUser());
+        }
+        if (c.prepare == kPerUserOpen) {
+            ASSERT_EQ(mkdir(PerUser().c_str(), 0700), 0);
+            chmod(PerUser().c_str(), 0777);
+        }
+        if (c.runtimeSet)
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+
+        const std::string expected = c.expect == 0 ? runtime : c.expect == 1 ? PerUser() : InCache();
+        const std::string folder = Win32_LockFolder();
+        EXPECT_EQ(folder, expected);
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+        // The guard can always be made: another user's folder never turns a start into a failed one.
+        HANDLE guard = CreateMutex(nullptr, FALSE, "VESPER-AF");
+        ASSERT_NE(guard, nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(std::filesystem::exists(expected + "/zelk-VESPER-AF.lock"));
+        EXPECT_FALSE(std::filesystem::exists(m_root / "elsewhere" / "zelk-VESPER-AF.lock"));
+        CloseHandle(guard);
+    }
+}
+
 TEST_F(LockFolder, NamedMutexIsHeldByItsFirstCreator)
 {
-    EXPECT_STREQ(Win32_LockFolder(), m_dir.c_str());
+    EXPECT_EQ(Win32_LockFolder(), m_dir.string());
     EXPECT_EQ(OpenMutex(READ_CONTROL, FALSE, "guard"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 

@@ -2,6 +2,7 @@
 // queue's order and WM_QUIT, the window procedure, and the window system's
 // activation, minimising, close and keys turned into messages.
 #include "platform/core/StandIn.h"
+#include "platform/win32/win32_system.h"
 #include "platform/win32/win32_window.h"
 #include <SDL.h>
 #include <cstdlib>
@@ -447,6 +448,38 @@ TEST_F(Win32Window, MessageBoxLogsAndAnswers)
     for (const std::string& c : StandIn::Calls("win32"))
         logged |= c == "MessageBox \"Error!\" \"Failed to initialize graphics hardware.\" 0x10";
     EXPECT_TRUE(logged);
+}
+
+} // namespace
+
+namespace {
+
+INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
+TEST_F(Win32Window, TheSplashDialogNeverReachesTheScreen)
+{
+    ASSERT_TRUE(Win32_InitVideo());
+    // An ordinary window gets a surface on the screen (the offscreen driver's, without a display).
+    HWND plain = Make(WS_POPUP, "win32_test", 499, 268);
+    u32 plainId = 0;
+    ASSERT_TRUE(Win32_ReadWindow(plain, &plainId, nullptr, nullptr, nullptr));
+    ASSERT_NE(plainId, 0u);
+    // The splash has no logo to draw: made top-most and shown, it still has no surface.
+    HWND splash = CreateDialog(nullptr, MAKEINTRESOURCE(106), nullptr, QuietDialogProc);
+    ASSERT_NE(splash, nullptr);
+    SetWindowPos(splash, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    u32 splashId = 1;
+    LONG width = 0, height = 0;
+    BOOL visible = FALSE;
+    ASSERT_TRUE(Win32_ReadWindow(splash, &splashId, &width, &height, &visible));
+    EXPECT_EQ(splashId, 0u);
+    EXPECT_EQ(visible, TRUE); // shown, as far as the engine can tell
+    EXPECT_EQ(width, 499);
+    EXPECT_EQ(height, 268);
+    EXPECT_TRUE(DestroyWindow(splash));
 }
 
 } // namespace

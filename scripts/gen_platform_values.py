@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Writes the platform-values tests of the Win32 and DirectInput stand-ins.
+
+Reads the platform's reference table (the values, GUIDs and structure layouts
+of the real platform) and the stand-in headers, and for every name that a
+header declares and the table holds writes one row: the declared value (the
+compiler evaluates it) beside the table's. Every structure a header declares
+that the table lays out gets its size and field offsets checked. The tests
+compare; this script only copies the table's numbers into them.
+
+  scripts/gen_platform_values.py REFERENCE.md
+
+Run it again when a header gains a name or a structure.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+VALUE_ROW = re.compile(r"^\| `([A-Za-z_][A-Za-z0-9_]*)` \| (-?\d+) \| (0x[0-9A-Fa-f]+)? *\|")
+GUID_ROW = re.compile(r"^\| `([A-Za-z_][A-Za-z0-9_]*)` \| \{([0-9A-Fa-f-]+)\} \|")
+STRUCT_HEAD = re.compile(r"^#### ([A-Za-z_][A-Za-z0-9_]*)\s*$")
+STRUCT_SIZE = re.compile(r"Size (\d+) bytes, align (\d+)")
+FIELD_ROW = re.compile(r"^\| (\d+) \| `([A-Za-z_][A-Za-z0-9_]*)` \| ([^|]+?) \| (\d+) \|")
+DEFINE = re.compile(r"^\s*#\s*define\s+([A-Za-z_][A-Za-z0-9_]*)\s+(\S.*)$")
+STRUCT_DECL = re.compile(r"^\s*(?:typedef\s+)?struct\s+([A-Za-z_][A-Za-z0-9_]*)\s*(?::[^{]*)?$")
+GUID_DECL = re.compile(r"^\s*extern\s+const\s+GUID\s+([A-Za-z_][A-Za-z0-9_]*)\s*;")
+
+# Table types that are pointers or pointer-sized on the 64-bit build.
+POINTER_SIZED = {"HWND", "HINSTANCE", "HICON", "HCURSOR", "HBRUSH", "HMENU", "HMODULE", "HANDLE", "HDC",
+                 "WNDPROC", "WPARAM", "LPARAM", "LRESULT", "UINT_PTR", "INT_PTR", "LONG_PTR", "ULONG_PTR",
+                 "DWORD_PTR", "LPVOID", "LPCSTR", "LPSTR"}
+BYTE_TYPES = {"BYTE", "char", "unsigned char", "CHAR", "UCHAR"}
+WORD_TYPES = {"WORD", "short", "unsigned short", "WCHAR", "SHORT", "USHORT"}
+
+
+def read_reference(path):
+    values, guids, structs = {}, {}, {}
+    current = None
+    for line in open(path, encoding="utf-8"):
+        line = line.rstrip("\n")
+        m = STRUCT_HEAD.match(line)
+        if m:
+            current = {"name": m.group(1), "size": None, "align": None, "fields": []}
+            structs[m.group(1)] = current
+            continue
+        if line.startswith("#"):
+            current = None
+        if current is not None:
+            m = STRUCT_SIZE.search(line)
+            if m and current["size"] is None:
+                current["size"], current["align"] = int(m.group(1)), int(m.group(2))
+            m = FIELD_ROW.match(line)
+            if m:
+                current["fields"].append((int(m.group(1)), m.group(2), m.group(3).strip(), int(m.group(4))))
+            continue
+        m = VALUE_ROW.match(line)
+        if m:
+            values.setdefault(m.group(1), int(m.group(2)))
+            continue
+        m = GUID_ROW.match(line)
+        if m:
+            guids.setdefault(m.group(1), m.group(2))
+    return values, guids, structs
+
+
+def read_header(path):
+    defines, structs, guids = [], [], []
+    for line in open(path, encoding="utf-8"):
+        m = DEFINE.match(line)
+        if m and not line.split(m.group(1), 1)[1].startswith("("):
+            defines.append(m.group(1))
+        m = STRUCT_DECL.match(line)
+        if m and not line.rstrip().endswith(";"):
+            structs.append(m.group(1))
+        m = GUID_DECL.match(line)
+        if m:
+            guids.append(m.group(1))
+    return defines, structs, guids
+
+
+def field_shape(ftype, fsize, structs):
+    """(pointer-sized on 64 bits, alignment on the 32-bit build) of a table field."""
+    base = ftype.replace("const ", "").replace("struct ", "").strip()
+    pointer = "*" in base or base in POINTER_SIZED or re.match(r"^LPC?[A-Z]", base) is not None
+    if pointer:
+        return True, 4
+    elem = re.sub(r"\[\d+\]", "", base).strip()
+    if elem in BYTE_TYPES:
+        return False, 1
+    if elem in WORD_TYPES:
+        return False, 2
+    if elem in structs and structs[elem]["align"]:
+        return False, structs[elem]["align"]
+    return False, min(4, fsize)
+
+
+def check_model(s, structs):
+    """The table's own offsets follow from its sizes and alignments: the model the test uses holds."""
+    at, top = 0, 1
+    for off, _, ftype, fsize in s["fields"]:
+        _, align = field_shape(ftype, fsize, structs)
+        at = (at + align - 1) // align * align
+        if at != off:
+            return False
+        at += fsize
+        top = max(top, align)
+    return (at + top - 1) // top * top == s["size"]
+
+
+def guid_parts(text):
+    a, b, c, d, e = text.split("-")
+    data4 = [int(d[i:i + 2], 16) for i in range(0, 4, 2)] + [int(e[i:i + 2], 16) for i in range(0, 12, 2)]
+    return int(a, 16), int(b, 16), int(c, 16), data4
+
+
+def write_test(out, suite, title, includes, names, values, structs_found, structs, guid_names, guids):
+    lines = []
+    lines.append("// " + title)
+    lines.append("// Generated by scripts/gen_platform_values.py from the platform's reference table: each row is")
+    lines.append("// a name the stand-in declares, its declared value and the table's. Records: the table's fields")
+    lines.append("// in its order and sizes; a field the table types as a pointer may be pointer-sized here, and")
+    lines.append("// then sits at its natural alignment.")
+    lines.append("#include <gtest/gtest.h>")
+    lines.append("")
+    lines.append("#include <cstddef>")
+    lines.append("#include <cstdint>")
+    lines.append("#include <type_traits>")
+    lines.append("")
+    for inc in includes:
+        lines.append('#include "%s"' % inc)
+    lines.append('#include "tests/platform_win32/platform_values_check.h"')
+    lines.append("")
+    lines.append("namespace {")
+    lines.append("")
+    lines.append("using platform_values::Field;")
+    lines.append("using platform_values::Record;")
+    lines.append("using platform_values::Value;")
+    lines.append("using platform_values::ValueOf;")
+    lines.append("")
+    lines.append("const Value kValues[] = {")
+    for n in names:
+        lines.append('    {"%s", ValueOf(%s), %dLL, std::is_pointer_v<decltype(%s)>},' % (n, n, values[n], n))
+    lines.append("};")
+    lines.append("")
+    for sname in structs_found:
+        s = structs[sname]
+        lines.append("const Field k%sFields[] = {" % sname)
+        for off, fname, ftype, fsize in s["fields"]:
+            pointer, align = field_shape(ftype, fsize, structs)
+            lines.append('    {"%s", offsetof(%s, %s), sizeof(%s::%s), %d, %d, %d, %s},' %
+                         (fname, sname, fname, sname, fname, off, fsize, align, "true" if pointer else "false"))
+        lines.append("};")
+    lines.append("")
+    lines.append("const Record kRecords[] = {")
+    for sname in structs_found:
+        s = structs[sname]
+        lines.append('    {"%s", sizeof(%s), alignof(%s), %d, k%sFields, std::size(k%sFields)},' %
+                     (sname, sname, sname, s["size"], sname, sname))
+    lines.append("};")
+    lines.append("")
+    lines.append("} // namespace")
+    lines.append("")
+    lines.append("TEST(%s, EveryDeclaredNameHasTheTablesValue)" % suite)
+    lines.append("{")
+    lines.append("    for (const Value& v : kValues)")
+    lines.append("        EXPECT_EQ(v.declared, platform_values::Expected(v)) << v.name;")
+    lines.append("}")
+    lines.append("")
+    lines.append("TEST(%s, EveryDeclaredRecordHasTheTablesLayout)" % suite)
+    lines.append("{")
+    lines.append("    for (const Record& r : kRecords)")
+    lines.append("        platform_values::ExpectLayout(r);")
+    lines.append("}")
+    if guid_names:
+        lines.append("")
+        lines.append("TEST(%s, GuidsAreTheTablesBytes)" % suite)
+        lines.append("{")
+        lines.append("    struct Case")
+        lines.append("    {")
+        lines.append("        const char* name;")
+        lines.append("        const GUID& declared;")
+        lines.append("        std::uint32_t data1;")
+        lines.append("        std::uint16_t data2, data3;")
+        lines.append("        std::uint8_t data4[8];")
+        lines.append("    } cases[] = {")
+        for g in guid_names:
+            a, b, c, d4 = guid_parts(guids[g])
+            lines.append('        {"%s", %s, 0x%08Xu, 0x%04X, 0x%04X, {%s}},' %
+                         (g, g, a, b, c, ", ".join("0x%02X" % x for x in d4)))
+        lines.append("    };")
+        lines.append("    for (const Case& c : cases) {")
+        lines.append("        EXPECT_EQ(std::uint32_t(c.declared.Data1), c.data1) << c.name;")
+        lines.append("        EXPECT_EQ(c.declared.Data2, c.data2) << c.name;")
+        lines.append("        EXPECT_EQ(c.declared.Data3, c.data3) << c.name;")
+        lines.append("        for (int i = 0; i < 8; ++i)")
+        lines.append("            EXPECT_EQ(c.declared.Data4[i], c.data4[i]) << c.name << \" byte \" << i;")
+        lines.append("    }")
+        lines.append("}")
+    open(out, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+    if shutil.which("clang-format"):  # the house format, as for hand-written code
+        subprocess.run(["clang-format", "-i", out], check=True, cwd=ROOT)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    values, guids, structs = read_reference(sys.argv[1])
+    groups = [
+        ("Win32Values", "The Win32 stand-in's names and records against the platform's table.",
+         os.path.join(ROOT, "tests/platform_win32/win32_values_test.cpp"),
+         sorted(f for f in os.listdir(os.path.join(ROOT, "platform/win32")) if f.endswith(".h")), "platform/win32"),
+        ("DInputTableValues", "The DirectInput stand-in's names and records against the platform's table.",
+         os.path.join(ROOT, "tests/platform_dinput/dinput_values_test.cpp"), ["dinput.h"], "platform/dinput"),
+    ]
+    for suite, title, out, headers, folder in groups:
+        names, records, guid_names, declared = [], [], [], 0
+        for h in headers:
+            defines, hstructs, hguids = read_header(os.path.join(ROOT, folder, h))
+            declared += len(defines)
+            names += [n for n in defines if n in values and n not in names]
+            records += [s for s in hstructs if s in structs and s not in records]
+            guid_names += [g for g in hguids if g in guids]
+        for s in records:
+            if not check_model(structs[s], structs):
+                sys.exit("the layout model does not give the table's own offsets for " + s)
+        includes = ["%s/%s" % (folder, h) for h in headers if h != "windows.h"]
+        write_test(out, suite, title, includes, names, values, records, structs, guid_names, guids)
+        print("%s: %d of %d declared names in the table, %d records, %d GUIDs" %
+              (os.path.relpath(out, ROOT), len(names), declared, len(records), len(guid_names)))
+
+
+if __name__ == "__main__":
+    main()
