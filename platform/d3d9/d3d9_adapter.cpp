@@ -34,6 +34,7 @@ struct SConfig
     std::vector<CDevice*> devices;
     std::atomic<int> liveObjects{0};
     std::atomic<u32> stateRecords{0};
+    std::atomic<u32> refusedCalls{0};
 };
 
 SConfig& Config()
@@ -109,6 +110,13 @@ bool StrictReset()
 SCounters& Counters()
 {
     return Config().counters;
+}
+
+HRESULT Refuse(const char* method)
+{
+    ++Config().refusedCalls;
+    StandIn::Record("d3d9", "refused %s", method);
+    return D3DERR_INVALIDCALL;
 }
 
 void NoteLastDraw(const ZkD3DDraw& draw)
@@ -762,6 +770,7 @@ ZKD3D_API void ZkD3D_Restore()
     }
     c.recordStates = true;
     c.stateRecords = 0;
+    c.refusedCalls = 0;
 }
 
 ZKD3D_API void ZkD3D_CauseDeviceLoss(u32 lostPolls)
@@ -817,6 +826,11 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out)
     if (!out) return;
     const SCounters& c = Config().counters;
     *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges};
+}
+
+ZKD3D_API u32 ZkD3D_RefusedCalls()
+{
+    return Config().refusedCalls.load();
 }
 
 ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out)

@@ -35,6 +35,9 @@ struct SCounters
 };
 SCounters& Counters();
 void NoteLastDraw(const ZkD3DDraw& draw);
+// Counts a call refused for bad arguments or state, records "refused <method>"
+// and returns D3DERR_INVALIDCALL for the caller to hand back.
+HRESULT Refuse(const char* method);
 void NoteDevice(CDevice* device, bool alive);
 
 // Bytes per pixel (block formats: 0) and block size in bytes (others: 0).

@@ -1,12 +1,11 @@
 // The D3DX 9 helpers the engine calls, as the platform declares them. They
 // are ordinary code linked into the engine (zkD3D9Api), reaching the device
-// only through its interface. More helpers (declarations, shader compiler,
-// constant tables) join here with the render resources.
+// only through its interface. The declaration helpers are in d3dx9mesh.h,
+// the shader compiler and its records in d3dx9shader.h.
 #pragma once
 #include "platform/d3d9/d3d9.h"
-
-// One more than the longest declaration, for the end marker.
-enum { MAX_FVF_DECL_SIZE = MAXD3DDECLLENGTH + 1 };
+#include "platform/d3d9/d3dx9mesh.h"
+#include "platform/d3d9/d3dx9shader.h"
 
 #define D3DX_VERSION 0x0902
 #define D3DX_SDK_VERSION 43
