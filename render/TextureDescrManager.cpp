@@ -14,3 +14,8 @@ BOOL CTextureDescrMngr::GetDetailTexture(const shared_str&, LPCSTR& detail_name,
     detail_scaler = nullptr;
     return FALSE;
 }
+
+u8 CTextureDescrMngr::GetDetailUsage(const shared_str&)
+{
+    return 0;
+}

@@ -16,4 +16,6 @@ public:
     void UnLoad();
     // The detail texture of the base texture and its scaler binder; false when it has none.
     BOOL GetDetailTexture(const shared_str& base, LPCSTR& detail_name, R_constant_setup*& detail_scaler);
+    // The usage bits of the base texture's detail record (bit 0 diffuse, bit 1 bump); 0 when it has none.
+    u8 GetDetailUsage(const shared_str& base);
 };
