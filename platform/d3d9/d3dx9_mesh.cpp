@@ -72,6 +72,8 @@ HRESULT WINAPI D3DXDeclaratorFromFVF(DWORD FVF, D3DVERTEXELEMENT9 pDeclarator[MA
     if (texCount > D3DDP_MAXTEXCOORD) return D3DERR_INVALIDCALL;
     if (lastBeta == (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) return D3DERR_INVALIDCALL;
     if (lastBeta && (position < D3DFVF_XYZB1 || position > D3DFVF_XYZB5)) return D3DERR_INVALIDCALL;
+    // Five weights have no declaration type: XYZB5 needs its last beta as indices.
+    if (position == D3DFVF_XYZB5 && !lastBeta) return D3DERR_INVALIDCALL;
 
     CDeclWriter w{pDeclarator};
     switch (position)
@@ -89,7 +91,7 @@ HRESULT WINAPI D3DXDeclaratorFromFVF(DWORD FVF, D3DVERTEXELEMENT9 pDeclarator[MA
         w.Add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
         // The blend values follow the position; with a last-beta flag the
         // last one holds the blend indices instead of a weight.
-        const UINT betas = (position - D3DFVF_XYZ) / 2;
+        const UINT betas = (position - D3DFVF_XYZRHW) / 2; // XYZB1 = 6 .. XYZB5 = 14
         const UINT weights = lastBeta ? betas - 1 : betas;
         if (weights > 0) w.Add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0);
         if (lastBeta == D3DFVF_LASTBETA_UBYTE4) w.Add(D3DDECLTYPE_UBYTE4, D3DDECLUSAGE_BLENDINDICES, 0);

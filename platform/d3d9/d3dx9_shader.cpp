@@ -1,5 +1,4 @@
-// D3DX buffers, the comment search in compiled code and the shader compiler's
-// entry point.
+// D3DX buffers and the comment search in compiled code.
 #include "platform/d3d9/d3dx9shader.h"
 
 #include <atomic>
@@ -58,17 +57,31 @@ HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer)
     return S_OK;
 }
 
-HRESULT WINAPI D3DXFindShaderComment(const DWORD*, DWORD, LPCVOID* ppData, UINT* pSizeInBytes)
+HRESULT WINAPI D3DXFindShaderComment(const DWORD* pFunction, DWORD FourCC, LPCVOID* ppData, UINT* pSizeInBytes)
 {
     if (ppData) *ppData = nullptr;
     if (pSizeInBytes) *pSizeInBytes = 0;
-    return E_NOTIMPL;
-}
-
-HRESULT WINAPI D3DXCompileShader(LPCSTR, UINT, const D3DXMACRO*, LPD3DXINCLUDE, LPCSTR, LPCSTR, DWORD,
-                                 LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE*)
-{
-    if (ppShader) *ppShader = nullptr;
-    if (ppErrorMsgs) *ppErrorMsgs = nullptr;
-    return E_NOTIMPL;
+    if (!pFunction) return D3DERR_INVALIDCALL;
+    const DWORD version = pFunction[0];
+    if ((version & 0xFFFF0000u) != 0xFFFE0000u && (version & 0xFFFF0000u) != 0xFFFF0000u) return D3DERR_INVALIDCALL;
+    // The code carries no length: walk to the end token, stepping over comments
+    // whole; a walk longer than any shader means the code is bad.
+    constexpr size_t kLimit = size_t(1) << 20;
+    size_t i = 1;
+    while (i < kLimit) {
+        const DWORD token = pFunction[i];
+        if (token == D3DSIO_END) return S_FALSE;
+        if ((token & D3DSI_OPCODE_MASK) != D3DSIO_COMMENT) {
+            ++i;
+            continue;
+        }
+        const DWORD dwords = (token & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT;
+        if (dwords >= 1 && pFunction[i + 1] == FourCC) {
+            if (ppData) *ppData = pFunction + i + 2;
+            if (pSizeInBytes) *pSizeInBytes = UINT((dwords - 1) * sizeof(DWORD));
+            return S_OK;
+        }
+        i += 1 + dwords;
+    }
+    return D3DERR_INVALIDCALL;
 }

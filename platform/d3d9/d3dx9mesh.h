@@ -14,5 +14,7 @@ UINT WINAPI D3DXGetDeclLength(const D3DVERTEXELEMENT9* pDecl);
 UINT WINAPI D3DXGetDeclVertexSize(const D3DVERTEXELEMENT9* pDecl, DWORD Stream);
 // Fills pDeclarator (MAX_FVF_DECL_SIZE elements) with the stream-0 declaration
 // of the format, ended by D3DDECL_END(); D3DERR_INVALIDCALL (and an empty
-// declaration) for a format the platform refuses or a null array.
+// declaration) for a format the platform refuses (reserved bits, more than
+// eight sets, a last beta without blending or of both kinds, XYZB5 without a
+// last beta: five weights have no type) or a null array.
 HRESULT WINAPI D3DXDeclaratorFromFVF(DWORD FVF, D3DVERTEXELEMENT9 pDeclarator[MAX_FVF_DECL_SIZE]);

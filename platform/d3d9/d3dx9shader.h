@@ -170,9 +170,10 @@ typedef D3DXSHADER_STRUCTMEMBERINFO* LPD3DXSHADER_STRUCTMEMBERINFO;
 HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer);
 // Compiles the entry point pFunctionName of the source for the profile
 // ("vs_1_1".."vs_3_0", "ps_1_1".."ps_3_0"): the code (version token, "CTAB"
-// comment, end token) in *ppShader; on failure D3DXERR_INVALIDDATA (or
-// D3DERR_INVALIDCALL for bad arguments) and "name(line): error: ..." lines in
-// *ppErrorMsgs. ppConstantTable must be null: no constant-table object is made.
+// comment, end token) in *ppShader; on failure E_FAIL (D3DERR_INVALIDCALL for
+// bad arguments) and "name(line): error: ..." in *ppErrorMsgs, where name is
+// "memory" for the main text and the include name for an included file.
+// No constant-table object is made: *ppConstantTable, when asked, is null.
 HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
                                  LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags, LPD3DXBUFFER* ppShader,
                                  LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable);
