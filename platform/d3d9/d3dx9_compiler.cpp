@@ -934,7 +934,7 @@ bool CCompiler::ParseDeclaration()
         for (;;) {
             if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor)) return false;
             if (Accept(';')) return true;
-            if (!Expect(',')) return false;
+            if (!Accept(',')) return Fail(Peek(), "expected ';' " + Found(Peek()));
         }
     }
     SType type;
@@ -956,7 +956,7 @@ bool CCompiler::ParseDeclaration()
     for (;;) {
         if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor)) return false;
         if (Accept(';')) return true;
-        if (!Expect(',')) return false;
+        if (!Accept(',')) return Fail(Peek(), "expected ';' " + Found(Peek()));
     }
 }
 
