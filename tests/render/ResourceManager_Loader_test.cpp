@@ -373,11 +373,17 @@ TEST_F(ResetTest, GeometryOnTheStreamBuffersFollowsThemAndOtherGeometryKeepsItsB
     RM().reset_begin();
     EXPECT_EQ(RCache.Vertex.pVB, nullptr);
     EXPECT_EQ(RCache.Vertex.pVB_prev, stream_vb);
+    // The index stream had no buffer before the reset; say it has one after.
+    IDirect3DIndexBuffer9* new_stream_ib = nullptr;
+    ASSERT_EQ(m_device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &new_stream_ib, nullptr), D3D_OK);
+    RCache.Index.pIB = new_stream_ib;
     RM().reset_end();
     EXPECT_EQ(on_stream->vb, RCache.Vertex.Buffer()) << "follows the stream's new buffer";
     EXPECT_EQ(own->vb, own_vb);
     EXPECT_EQ(own->ib, own_ib);
-    EXPECT_EQ(own_no_ib->ib, nullptr);
+    EXPECT_EQ(own_no_ib->ib, nullptr) << "no index buffer before, none after";
+    EXPECT_EQ(on_stream->ib, nullptr);
+    RCache.Index.Destroy();
     on_stream.destroy();
     own.destroy();
     own_no_ib.destroy();

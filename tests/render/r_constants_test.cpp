@@ -131,25 +131,31 @@ TEST_F(ConstantTable, TableThatDoesNotFitItsCommentIsFatal)
         return t;
     };
     const u32 first_info = 28, first_type = 28 + 2 * 20;
+    const char* const header = "CTAB: table shorter than its header";
+    const char* const info = "CTAB: constant information lies outside the table";
+    const char* const name = "CTAB: constant name lies outside the table";
+    const char* const type = "CTAB: type information lies outside the table";
     const struct
     {
         const char* what;
         std::vector<u8> bytes;
+        const char* message;
     } cases[] = {
-        {"shorter than the header", std::vector<u8>(good.begin(), good.begin() + 27)},
-        {"count past the end", with(12, 3)},
-        {"huge count", with(12, 0x10000000)},
-        {"information offset past the end", with(16, u32(good.size()))},
-        {"information offset that wraps", with(16, 0xFFFFFFF0u)},
-        {"name offset past the end", with(first_info + 0, u32(good.size()))},
-        {"type offset past the end", with(first_info + 12, u32(good.size()) - 8)},
-        {"name without its terminator", std::vector<u8>(good.begin(), good.begin() + (good.size() - 4))},
+        {"shorter than the header", std::vector<u8>(good.begin(), good.begin() + 27), header},
+        {"count past the end", with(12, 5), info},
+        {"huge count", with(12, 0x10000000), info},
+        {"information offset past the end", with(16, u32(good.size()) + 4), info},
+        {"information offset that wraps", with(16, 0xFFFFFFF0u), info},
+        {"records cut by the end", with(16, u32(good.size()) - 30), info},
+        {"name offset past the end", with(first_info + 0, u32(good.size())), name},
+        {"type offset past the end", with(first_info + 12, u32(good.size()) - 8), type},
+        {"name without its terminator", std::vector<u8>(good.begin(), good.begin() + (good.size() - 4)), name},
     };
     (void)first_type;
     for (const auto& c : cases) {
         R_constant_table T;
         const std::string message = Parse(T, c.bytes, 1);
-        EXPECT_NE(message.find("CTAB"), std::string::npos) << c.what << ": " << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
     }
     R_constant_table T;
     EXPECT_EQ(Parse(T, good, 1), "");
