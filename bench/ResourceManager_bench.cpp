@@ -50,7 +50,7 @@ struct Setup
         Debug.set_test_mode(true);
         rm = new CResourceManager();
         Device.m_resources = rm;
-        blender = new BenchBlender();
+        blender = NewObject<BenchBlender>();
         rm->ED_UpdateBlender("bench", blender);
         for (size_t i = 0; i < n; ++i)
             textures.push_back("textures\\bench_" + std::to_string(i));
@@ -58,7 +58,7 @@ struct Setup
     ~Setup()
     {
         delete rm; // the blender map's storage only; the blender is freed here
-        delete blender;
+        DestroyAndFree(blender);
         Device.m_resources = nullptr;
     }
 };

@@ -36,10 +36,10 @@ public:
     int required_dx_level() override { return 0; }
     LPCSTR shader_path_get() override { return ""; }
     // Every other class code is a blender; the rest are refused, so both paths run.
-    IBlender* blender_new(ClassCode code) override { return (code & 1) ? nullptr : new AnyBlender(code); }
+    IBlender* blender_new(ClassCode code) override { return (code & 1) ? nullptr : NewObject<AnyBlender>(code); }
     void blender_delete(IBlender*& blender) override
     {
-        delete blender;
+        DeleteAndNull(blender);
         blender = nullptr;
     }
 };

@@ -46,7 +46,7 @@ protected:
         m_render->make = [this](ClassCode code) -> IBlender* {
             if (code != kFake) return nullptr;
             ++made;
-            return new FakeOfClass(classVersion);
+            return NewObject<FakeOfClass>(classVersion);
         };
     }
 

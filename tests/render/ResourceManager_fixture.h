@@ -388,7 +388,7 @@ inline void TestRender::blender_delete(IBlender*& blender)
 {
     ++deleted;
     if (blender) deletedNames.push_back(blender->getName());
-    delete blender;
+    DeleteAndNull(blender);
     blender = nullptr;
 }
 

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         ResourceManagerTest::SetUp();
-        m_blender = new FakeBlender();
+        m_blender = NewObject<FakeBlender>();
         RM().ED_UpdateBlender("fake", m_blender);
     }
     std::vector<std::string> Names(const zk_vector<shared_str>& l)
@@ -201,7 +201,7 @@ TEST_F(ManagerTest, UnknownBlenderIsFatal)
 TEST_F(ManagerTest, UpdateBlenderReplacesOneOfTheSameClass)
 {
     const int before = FakeBlender::destroyed;
-    FakeBlender* second = new FakeBlender();
+    FakeBlender* second = NewObject<FakeBlender>();
     RM().ED_UpdateBlender("fake", second);
     EXPECT_EQ(FakeBlender::destroyed, before + 1);
     EXPECT_EQ(RM()._GetBlender("fake"), second);

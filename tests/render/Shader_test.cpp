@@ -221,7 +221,7 @@ TEST_F(SharingTest, DeclarationsAreEqualByTheirElements)
 TEST_F(SharingTest, LastHandleTearsDownEveryPartAndEachLeavesItsList)
 {
     LogCapture log;
-    rm_test::FakeBlender* B = new rm_test::FakeBlender();
+    rm_test::FakeBlender* B = NewObject<rm_test::FakeBlender>();
     {
         ref_shader s;
         s.create(B, "fake", "tex0", nullptr, nullptr);
@@ -240,7 +240,7 @@ TEST_F(SharingTest, LastHandleTearsDownEveryPartAndEachLeavesItsList)
                              "* RM_Dump: vs        : 0", "* RM_Dump: ps        : 0"})
         EXPECT_EQ(log.Count(line), 1) << line;
     EXPECT_FALSE(log.Has("! ERROR"));
-    delete B;
+    DestroyAndFree(B);
 }
 
 // A registered resource that is not in its collection says so and is destroyed anyway;

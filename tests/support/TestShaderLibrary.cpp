@@ -25,10 +25,10 @@ class BlenderRender : public zk_render::CRenderBase
 public:
     int required_dx_level() override { return 0; }
     LPCSTR shader_path_get() override { return ""; }
-    IBlender* blender_new(ClassCode code) override { return new BareBlender(code); }
+    IBlender* blender_new(ClassCode code) override { return NewObject<BareBlender>(code); }
     void blender_delete(IBlender*& blender) override
     {
-        delete blender;
+        DeleteAndNull(blender);
         blender = nullptr;
     }
 };
