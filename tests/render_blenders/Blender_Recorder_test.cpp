@@ -92,7 +92,7 @@ TEST_F(Compiler, DepthFunctionAndWriteOnlyOnTheFirstPass)
         bool secondPass;
         u32 func, zwrite;
     } cases[] = {
-        {FALSE, TRUE, FALSE, false, D3DCMP_ALWAYS, 255},  {FALSE, FALSE, TRUE, false, D3DCMP_ALWAYS, 0},
+        {FALSE, TRUE, FALSE, false, D3DCMP_ALWAYS, 255},   {FALSE, FALSE, TRUE, false, D3DCMP_ALWAYS, 0},
         {TRUE, TRUE, FALSE, false, D3DCMP_LESSEQUAL, 255}, {TRUE, TRUE, TRUE, false, D3DCMP_GREATER, 255},
         {TRUE, TRUE, FALSE, true, D3DCMP_LESSEQUAL, 0},    {TRUE, FALSE, FALSE, false, D3DCMP_LESSEQUAL, 0},
     };
@@ -253,9 +253,9 @@ TEST_F(Compiler, SlotPastItsListIsFatalWithTheBaseTexture)
     }
     CBlender_Compile empty;
     empty.element = &E;
-    EXPECT_NE(FailureOf([&] { empty.Stage_Texture("$base0"); })
-                  .find("Not enought textures for shader. Base texture: ''."),
-              std::string::npos);
+    EXPECT_NE(
+        FailureOf([&] { empty.Stage_Texture("$base0"); }).find("Not enought textures for shader. Base texture: ''."),
+        std::string::npos);
 }
 
 TEST_F(Compiler, ProgrammablePassStates)
@@ -296,9 +296,15 @@ TEST_F(Compiler, SamplersAreFoundInThePassTable)
         std::string name;
         u32 stage;
     } lookups[] = {
-        {"s_base", 2},         {"s_base.dds", 2},        {"s_base.TGA", 2}, {"s_lmap.ogm", 0},
-        {"s_base.png", ~0u},   {"s_missing", ~0u},       {"", ~0u},
-        {std::string(255, 's'), ~0u},                    {std::string(256, 's'), ~0u},
+        {"s_base", 2},
+        {"s_base.dds", 2},
+        {"s_base.TGA", 2},
+        {"s_lmap.ogm", 0},
+        {"s_base.png", ~0u},
+        {"s_missing", ~0u},
+        {"", ~0u},
+        {std::string(255, 's'), ~0u},
+        {std::string(256, 's'), ~0u},
     };
     for (const auto& l : lookups)
         EXPECT_EQ(C.i_Sampler(l.name.c_str()), l.stage) << l.name.size() << " " << l.name.substr(0, 12);
@@ -368,6 +374,7 @@ TEST_F(Compiler, ConstantsGetTheirBinderByName)
     EXPECT_EQ(C.constants.table[0]->handler, &a);
     C.r_Constant("m_custom", &b); // a later binding replaces an earlier one
     EXPECT_EQ(C.constants.table[0]->handler, &b);
-    EXPECT_NE(FailureOf([&] { C.r_Constant("m_custom", nullptr); }).find("CBlender_Compile::r_Constant"), std::string::npos);
+    EXPECT_NE(FailureOf([&] { C.r_Constant("m_custom", nullptr); }).find("CBlender_Compile::r_Constant"),
+              std::string::npos);
     EXPECT_EQ(C.constants.table[0]->handler, &b);
 }
