@@ -1,142 +1,335 @@
-// The resource manager: shaders from blenders, and the search-or-create of
-// every kind of resource.
+// The resource manager: shaders compiled from blenders and de-duplicated, the
+// blender map, elements, texture bookkeeping and the resource dump.
 #include "render/ResourceManager.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "kernel/Device.h"
+#include "kernel/HW.h"
+#include "platform/core/zkCoreMain.h"
+#include "platform/core/zkDebug.h"
+#include "platform/core/zkLog.h"
+#include "platform/core/zkMemory.h"
 #include "render/SH_RT.h"
 #include "render/SH_Texture.h"
+#include "render/blenders/Blender.h"
+#include "render/blenders/Blender_Recorder.h"
 
-CResourceManager::~CResourceManager() {}
+namespace {
+bool R1Alt()
+{
+    return std::strstr(Core.Params, "-r1alt") != nullptr;
+}
 
-IBlender* CResourceManager::_GetBlender(LPCSTR)
+bool Registered(const zk_resource_flagged* r)
 {
+    return (r->dwFlags & RESOURCE_FLAG_REGISTERED) != 0;
+}
+
+template <class T> bool EraseFromList(zk_vector<T*>& list, const T* p)
+{
+    auto it = std::find(list.begin(), list.end(), p);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
+u64 Mix(u64 h, u64 v)
+{
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+// A hash that agrees with Shader::equal: it covers exactly what the comparison reads
+// (elements 0 to 4: presence, the six flag bits, the pass count and the pass objects).
+u64 ShaderHash(const Shader& S)
+{
+    u64 h = 0;
+    for (int i = 0; i < 5; ++i) {
+        const ShaderElement* E = S.E[i]._get();
+        if (!E) {
+            h = Mix(h, 0x51);
+            continue;
+        }
+        const ShaderElement::Flags& f = E->flags;
+        const u64 bits = u64(f.iPriority) | u64(f.bStrictB2F) << 2 | u64(f.bEmissive) << 3 | u64(f.bDistort) << 4 |
+                         u64(f.bWmark) << 5;
+        h = Mix(h, bits);
+        h = Mix(h, E->passes.size());
+        for (u32 p = 0; p < E->passes.size(); ++p)
+            h = Mix(h, reinterpret_cast<uintptr_t>(E->passes[p]._get()));
+    }
+    return h;
+}
+
+bool HasImageExtension(const char* ext)
+{
+    return 0 == strcasecmp(ext, ".tga") || 0 == strcasecmp(ext, ".dds") || 0 == strcasecmp(ext, ".bmp") ||
+           0 == strcasecmp(ext, ".ogm");
+}
+} // namespace
+
+CResourceManager::~CResourceManager()
+{
+    DestroyNecessaryTextures();
+    Dump(false);
+    v_constant_setup.clear();
+    m_textures_description.UnLoad();
+    // The objects still listed belong to their handles; only the storage goes.
+}
+
+// ---- blenders ----
+
+IBlender* CResourceManager::_GetBlender(LPCSTR Name)
+{
+    R_ASSERT(Name && Name[0]);
+    if (!Name || !Name[0]) return nullptr;
+    auto I = m_blenders.find(Name);
+    if (I != m_blenders.end()) return I->second;
+    if (!R1Alt()) FATAL("Shader '%s' not found in library.", Name);
     return nullptr;
 }
-IBlender* CResourceManager::_FindBlender(LPCSTR)
+
+IBlender* CResourceManager::_FindBlender(LPCSTR Name)
 {
-    return nullptr;
+    if (!Name || !Name[0]) return nullptr;
+    auto I = m_blenders.find(Name);
+    return I == m_blenders.end() ? nullptr : I->second;
 }
-void CResourceManager::ED_UpdateBlender(LPCSTR, IBlender*) {}
-void CResourceManager::ED_UpdateMatrix(LPCSTR, CMatrix*) {}
-void CResourceManager::ED_UpdateConstant(LPCSTR, CConstant*) {}
-Shader* CResourceManager::Create(LPCSTR, LPCSTR, LPCSTR, LPCSTR)
+
+void CResourceManager::ED_UpdateBlender(LPCSTR Name, IBlender* data)
 {
-    return nullptr;
+    auto I = m_blenders.find(Name);
+    if (I != m_blenders.end()) {
+        R_ASSERT(data->getDescription().CLS == I->second->getDescription().CLS);
+        DestroyAndFree(I->second);
+        I->second = data;
+    } else {
+        m_blenders.insert(std::make_pair(zk_strdup(Name), data));
+    }
 }
-Shader* CResourceManager::Create(IBlender*, LPCSTR, LPCSTR, LPCSTR, LPCSTR)
+
+// ---- shaders ----
+
+Shader* CResourceManager::Create(LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants, LPCSTR s_matrices)
 {
-    return nullptr;
+    if (R1Alt() || !_lua_HasShader(s_shader))
+        return _cpp_Create(_GetBlender(s_shader ? s_shader : "null"), s_shader, s_textures, s_constants, s_matrices);
+    return _lua_Create(s_shader, s_textures);
 }
-Shader* CResourceManager::_cpp_Create(LPCSTR, LPCSTR, LPCSTR, LPCSTR)
+
+Shader* CResourceManager::Create(IBlender* B, LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants,
+                                 LPCSTR s_matrices)
 {
-    return nullptr;
+    return _cpp_Create(B, s_shader, s_textures, s_constants, s_matrices);
 }
-Shader* CResourceManager::_cpp_Create(IBlender*, LPCSTR, LPCSTR, LPCSTR, LPCSTR)
+
+Shader* CResourceManager::_cpp_Create(LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants, LPCSTR s_matrices)
 {
-    return nullptr;
+    return _cpp_Create(_GetBlender(s_shader ? s_shader : "null"), s_shader, s_textures, s_constants, s_matrices);
 }
-void CResourceManager::Delete(const Shader*) {}
-void CResourceManager::_ParseList(zk_vector<shared_str>& dest, LPCSTR)
+
+Shader* CResourceManager::_cpp_Create(IBlender* B, LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants,
+                                      LPCSTR s_matrices)
 {
+    CBlender_Compile C;
+    Shader S;
+    C.blender = B;
+    if (R1Alt()) {
+        if (!B) {
+            Msg("R1ALT: Can't find shader '%s'", s_shader ? s_shader : "");
+            return nullptr;
+        }
+        C.alternate = 1;
+    } else
+        C.alternate = 0;
+
+    _ParseList(C.texture_names, s_textures);
+    _ParseList(C.constant_names, s_constants);
+    _ParseList(C.matrix_names, s_matrices);
+
+    // Whether the base texture has a detail texture decides the detail request of elements 0 and 1.
+    BOOL has_detail = FALSE;
+    if (!C.texture_names.empty()) {
+        LPCSTR detail_name = nullptr;
+        R_constant_setup* detail_setup = nullptr;
+        has_detail = m_textures_description.GetDetailTexture(C.texture_names[0], detail_name, detail_setup);
+    }
+
+    for (u32 i = 0; i < 6; ++i) {
+        C.element_index = i;
+        C.detail = (i == 0 || i == 1) ? has_detail : (i == 4 ? TRUE : FALSE);
+        ShaderElement E;
+        C._cpp_Compile(&E);
+        S.E[i] = _CreateElement(E);
+    }
+
+    const u64 h = ShaderHash(S);
+    auto range = m_shader_index.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (S.equal(it->second)) return it->second;
+
+    Shader* N = NewObject<Shader>(S);
+    N->dwFlags |= RESOURCE_FLAG_REGISTERED;
+    v_shaders.push_back(N);
+    m_shader_index.insert(std::make_pair(h, N));
+    return N;
+}
+
+void CResourceManager::Delete(const Shader* S)
+{
+    if (!Registered(S)) return;
+    if (!EraseFromList(v_shaders, S)) {
+        Msg("! ERROR: Failed to find complete shader");
+        return;
+    }
+    // The elements are still held here, so the hash is the one the shader was indexed under.
+    auto range = m_shader_index.equal_range(ShaderHash(*S));
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == S) {
+            m_shader_index.erase(it);
+            return;
+        }
+    for (auto it = m_shader_index.begin(); it != m_shader_index.end(); ++it)
+        if (it->second == S) {
+            m_shader_index.erase(it);
+            return;
+        }
+}
+
+void CResourceManager::_ParseList(zk_vector<shared_str>& dest, LPCSTR names)
+{
+    if (!names) names = "$null";
     dest.clear();
+
+    const char* p = names;
+    while (*p) {
+        const char* end = std::strchr(p, ',');
+        const size_t len = end ? size_t(end - p) : std::strlen(p);
+        char item[kMaxListItem + 1];
+        if (len > kMaxListItem) {
+            // Kept as an empty item, so that the later items keep their slots.
+            Msg("! List item too long: '%.*s...'", 64, p);
+            item[0] = 0;
+        } else {
+            for (size_t i = 0; i < len; ++i)
+                item[i] = char(std::tolower(static_cast<unsigned char>(p[i])));
+            item[len] = 0;
+            if (char* ext = std::strrchr(item, '.'))
+                if (HasImageExtension(ext)) *ext = 0;
+        }
+        dest.push_back(shared_str(item));
+        if (!end) break;
+        p = end + 1;
+    }
 }
-ShaderElement* CResourceManager::_CreateElement(ShaderElement&)
+
+// ---- elements ----
+
+ShaderElement* CResourceManager::_CreateElement(ShaderElement& S)
 {
-    return nullptr;
+    if (S.passes.empty()) return nullptr;
+    for (ShaderElement* E : v_elements)
+        if (S.equal(*E)) return E;
+
+    ShaderElement* N = NewObject<ShaderElement>(S);
+    N->dwFlags |= RESOURCE_FLAG_REGISTERED;
+    v_elements.push_back(N);
+    return N;
 }
-void CResourceManager::_DeleteElement(const ShaderElement*) {}
-SPass* CResourceManager::_CreatePass(ref_state&, ref_ps&, ref_vs&, ref_ctable&, ref_texture_list&, ref_matrix_list&,
-                                     ref_constant_list&)
+
+void CResourceManager::_DeleteElement(const ShaderElement* S)
 {
-    return nullptr;
+    if (!Registered(S)) return;
+    if (!EraseFromList(v_elements, S)) Msg("! ERROR: Failed to find compiled 'shader-element'");
 }
-void CResourceManager::_DeletePass(const SPass*) {}
-SState* CResourceManager::_CreateState(SimulatorStates&)
+
+// ---- the rest ----
+
+void CResourceManager::RegisterConstantSetup(LPCSTR name, R_constant_setup* s)
 {
-    return nullptr;
+    v_constant_setup.push_back(std::make_pair(shared_str(name), s));
 }
-void CResourceManager::_DeleteState(const SState*) {}
-SDeclaration* CResourceManager::_CreateDecl(D3DVERTEXELEMENT9*)
+
+void CResourceManager::DeferredUpload()
 {
-    return nullptr;
+    if (!Device.m_isReady) return;
+    for (auto& t : m_textures)
+        t.second->Load();
 }
-void CResourceManager::_DeleteDecl(const SDeclaration*) {}
-R_constant_table* CResourceManager::_CreateConstantTable(R_constant_table&)
+
+void CResourceManager::Evict()
 {
-    return nullptr;
+    if (HW.pDevice) HW.pDevice->EvictManagedResources();
 }
-void CResourceManager::_DeleteConstantTable(const R_constant_table*) {}
-CRT* CResourceManager::_CreateRT(LPCSTR, u32, u32, D3DFORMAT)
+
+void CResourceManager::_GetMemoryUsage(u32& m_base, u32& c_base, u32& m_lmaps, u32& c_lmaps)
 {
-    return nullptr;
+    m_base = c_base = m_lmaps = c_lmaps = 0;
+    for (auto& t : m_textures) {
+        const u32 m = t.second->flags.MemoryUsage;
+        if (std::strstr(t.first, "lmap")) {
+            c_lmaps++;
+            m_lmaps += m;
+        } else {
+            c_base++;
+            m_base += m;
+        }
+    }
 }
-void CResourceManager::_DeleteRT(const CRT*) {}
-CRTC* CResourceManager::_CreateRTC(LPCSTR, u32, D3DFORMAT)
+
+void CResourceManager::_DumpMemoryUsage()
 {
-    return nullptr;
+    zk_vector<CTexture*> sorted;
+    sorted.reserve(m_textures.size());
+    for (auto& t : m_textures)
+        sorted.push_back(t.second);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CTexture* a, const CTexture* b) { return a->flags.MemoryUsage < b->flags.MemoryUsage; });
+    for (CTexture* T : sorted)
+        Msg("* %4.1f : [%4d] %s", double(T->flags.MemoryUsage) / 1024.0, int(T->dwReference), *T->cName);
 }
-void CResourceManager::_DeleteRTC(const CRTC*) {}
-SGeometry* CResourceManager::CreateGeom(D3DVERTEXELEMENT9*, IDirect3DVertexBuffer9*, IDirect3DIndexBuffer9*)
+
+namespace {
+template <class M> void DumpMap(LPCSTR title, M& map, bool brief)
 {
-    return nullptr;
+    Msg("%s%d", title, int(map.size()));
+    if (brief) return;
+    for (auto& e : map)
+        Msg("*        : %3d: %s", int(e.second->dwReference), e.first);
 }
-SGeometry* CResourceManager::CreateGeom(u32, IDirect3DVertexBuffer9*, IDirect3DIndexBuffer9*)
+} // namespace
+
+void CResourceManager::Dump(bool brief)
 {
-    return nullptr;
+    DumpMap("* RM_Dump: textures  : ", m_textures, brief);
+    DumpMap("* RM_Dump: rtargets  : ", m_rtargets, brief);
+    DumpMap("* RM_Dump: rtargetsc : ", m_rtargets_c, brief);
+    DumpMap("* RM_Dump: vs        : ", m_vs, brief);
+    DumpMap("* RM_Dump: ps        : ", m_ps, brief);
+    Msg("* RM_Dump: dcl       : %d", int(v_declarations.size()));
+    Msg("* RM_Dump: states    : %d", int(v_states.size()));
+    Msg("* RM_Dump: tex_list  : %d", int(lst_textures.size()));
+    Msg("* RM_Dump: matrices  : %d", int(lst_matrices.size()));
+    Msg("* RM_Dump: lst_constants: %d", int(lst_constants.size()));
+    Msg("* RM_Dump: v_passes  : %d", int(v_passes.size()));
+    Msg("* RM_Dump: v_elements: %d", int(v_elements.size()));
+    Msg("* RM_Dump: v_shaders : %d", int(v_shaders.size()));
 }
-void CResourceManager::DeleteGeom(const SGeometry*) {}
-CTexture* CResourceManager::_CreateTexture(LPCSTR)
+
+void CResourceManager::StoreNecessaryTextures()
 {
-    return nullptr;
+    if (!m_necessary.empty()) return;
+    for (auto& t : m_textures) {
+        LPCSTR name = t.first;
+        if (std::strchr(name, '\\') && !std::strstr(name, "\\levels\\")) m_necessary.push_back(ref_texture(t.second));
+    }
 }
-void CResourceManager::_DeleteTexture(const CTexture*) {}
-CMatrix* CResourceManager::_CreateMatrix(LPCSTR)
+
+void CResourceManager::DestroyNecessaryTextures()
 {
-    return nullptr;
+    m_necessary.clear();
 }
-void CResourceManager::_DeleteMatrix(const CMatrix*) {}
-CConstant* CResourceManager::_CreateConstant(LPCSTR)
-{
-    return nullptr;
-}
-void CResourceManager::_DeleteConstant(const CConstant*) {}
-STextureList* CResourceManager::_CreateTextureList(STextureList&)
-{
-    return nullptr;
-}
-void CResourceManager::_DeleteTextureList(const STextureList*) {}
-SMatrixList* CResourceManager::_CreateMatrixList(SMatrixList&)
-{
-    return nullptr;
-}
-void CResourceManager::_DeleteMatrixList(const SMatrixList*) {}
-SConstantList* CResourceManager::_CreateConstantList(SConstantList&)
-{
-    return nullptr;
-}
-void CResourceManager::_DeleteConstantList(const SConstantList*) {}
-void CResourceManager::RegisterConstantSetup(LPCSTR, R_constant_setup*) {}
-void CResourceManager::DeferredUpload() {}
-void CResourceManager::Evict() {}
-void CResourceManager::_GetMemoryUsage(u32& a, u32& b, u32& c, u32& d)
-{
-    a = b = c = d = 0;
-}
-void CResourceManager::_DumpMemoryUsage() {}
-void CResourceManager::Dump(bool) {}
-void CResourceManager::StoreNecessaryTextures() {}
-void CResourceManager::DestroyNecessaryTextures() {}
-void CResourceManager::OnDeviceCreate(LPCSTR) {}
-void CResourceManager::OnDeviceCreate(IReader*) {}
-void CResourceManager::OnDeviceDestroy(BOOL) {}
-void CResourceManager::reset_begin() {}
-void CResourceManager::reset_end() {}
-SVS* CResourceManager::_CreateVS(LPCSTR)
-{
-    return nullptr;
-}
-void CResourceManager::_DeleteVS(const SVS*) {}
-SPS* CResourceManager::_CreatePS(LPCSTR)
-{
-    return nullptr;
-}
-void CResourceManager::_DeletePS(const SPS*) {}

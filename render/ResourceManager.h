@@ -21,6 +21,7 @@
 #include "core/zk_containers.h"
 #include "platform/core/shared_str.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3dx9shader.h"
 #include "render/Shader.h"
 #include "render/TextureDescrManager.h"
 
@@ -28,6 +29,18 @@ class IReader;
 class IBlender;
 class CBlender_Compile;
 struct lua_State;
+
+// The shader compiler's include handler: an include is looked for in the
+// renderer's shader folder first, then directly under "$game_shaders$".
+class includer : public ID3DXInclude
+{
+public:
+    // A zero-terminated copy of the file from the core allocator, with its size (terminator not counted).
+    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE type, LPCSTR pFileName, LPCVOID pParentData, LPCVOID* ppData,
+                                   UINT* pBytes) override;
+    // Frees a block that Open gave.
+    HRESULT STDMETHODCALLTYPE Close(LPCVOID pData) override;
+};
 
 class CResourceManager
 {
