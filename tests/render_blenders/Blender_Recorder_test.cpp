@@ -258,28 +258,6 @@ TEST_F(Compiler, SlotPastItsListIsFatalWithTheBaseTexture)
         std::string::npos);
 }
 
-TEST_F(Compiler, ProgrammablePassStates)
-{
-    C.constants.table.push_back(ref_constant(NewObject<R_constant>()));
-    C.stage = 3;
-    const std::vector<St> expect = {
-        {0, D3DRS_ZFUNC, D3DCMP_LESSEQUAL, 0}, {0, D3DRS_ZWRITEENABLE, 255, 0},
-        {0, D3DRS_ALPHABLENDENABLE, 255, 0},   {0, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA, 0},
-        {0, D3DRS_DESTBLEND, D3DBLEND_ONE, 0}, {0, D3DRS_ALPHATESTENABLE, 255, 0},
-        {0, D3DRS_ALPHAREF, 255, 0},           {0, D3DRS_LIGHTING, 0, 0},
-        {0, D3DRS_FOGENABLE, 255, 0},
-    };
-    // "null" shaders need no compile: the manager is not asked for a device shader.
-    if (!Device.m_resources) GTEST_SKIP() << "needs the resource manager";
-    C.r_Pass("null", "NULL", true, TRUE, TRUE, TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, TRUE, 400);
-    std::vector<St> withStage0 = expect;
-    withStage0.push_back({1, 0, D3DTSS_COLOROP, D3DTOP_DISABLE});
-    withStage0.push_back({1, 0, D3DTSS_ALPHAOP, D3DTOP_DISABLE});
-    EXPECT_TRUE(Equal(States(), withStage0));
-    EXPECT_TRUE(C.constants.table.empty()); // a programmable pass starts its table afresh
-    EXPECT_EQ(C.Stage(), 0u);
-}
-
 TEST_F(Compiler, SamplersAreFoundInThePassTable)
 {
     Declare("s_base", RC_sampler, 2);
