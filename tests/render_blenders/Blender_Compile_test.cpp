@@ -233,10 +233,6 @@ TEST_F(CompileOverManager, ProgrammablePassStates)
     withStage0.push_back({1, 0, D3DTSS_COLOROP, D3DTOP_DISABLE});
     withStage0.push_back({1, 0, D3DTSS_ALPHAOP, D3DTOP_DISABLE});
     EXPECT_TRUE(Equal(C.R().GetContainer().states(), withStage0));
-    // A pixel shader other than "null" leaves stage 0 alone.
-    C.r_Pass("null", "nullish", true);
-    for (const St& s : C.R().GetContainer().states())
-        EXPECT_NE(s.type, 1u);
     EXPECT_TRUE(C.constants.table.empty()); // a programmable pass starts its table afresh
     EXPECT_EQ(C.Stage(), 0u);
 }

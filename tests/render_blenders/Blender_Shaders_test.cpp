@@ -89,6 +89,9 @@ TEST_F(CompileWithShaders, ProgrammablePassCompilesPixelThenVertexAndBindsWhatTh
     EXPECT_EQ(Samp(P, 5, D3DSAMP_MAGFILTER), u32(D3DTEXF_ANISOTROPIC));
     EXPECT_EQ(Tss(P, 2, D3DTSS_TEXTURETRANSFORMFLAGS), u32(D3DTTFF_PROJECTED));
     EXPECT_EQ(Tss(P, 5, D3DTSS_TEXTURETRANSFORMFLAGS), ~0u);
+    // A pixel shader other than "null" leaves stage 0 alone.
+    EXPECT_EQ(Tss(P, 0, D3DTSS_COLOROP), ~0u);
+    EXPECT_EQ(Tss(P, 0, D3DTSS_ALPHAOP), ~0u);
 
     // The merged table knows both stages' constants, with the standard binders attached.
     ASSERT_TRUE(P.constants);
