@@ -2,6 +2,7 @@
 // what a finished pass is made of, state blocks recorded on the device, the
 // constants a fixed-function pass keeps from the passes before it, binders
 // attached by name, and the element's pass limit.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -235,4 +236,52 @@ TEST_F(CompileOverManager, ProgrammablePassStates)
     EXPECT_TRUE(Equal(C.R().GetContainer().states(), withStage0));
     EXPECT_TRUE(C.constants.table.empty()); // a programmable pass starts its table afresh
     EXPECT_EQ(C.Stage(), 0u);
+}
+
+namespace {
+
+// A blender that allows a detail texture and records nothing.
+class CDetailedBlender : public IBlender
+{
+public:
+    explicit CDetailedBlender(LPCSTR texture) { std::strcpy(oT_Name, texture); }
+    LPCSTR getRemark() override { return "detailed"; }
+    BOOL reserved_6() override { return FALSE; }
+    BOOL canBeDetailed() override { return TRUE; }
+};
+
+} // namespace
+
+TEST_F(CompileOverManager, DetailIsConfirmedOnlyForADetailableBlenderWithADetailTexture)
+{
+    C.texture_names.push_back(shared_str("wood"));
+    const struct
+    {
+        const char* texture;
+        BOOL requested;
+        bool fatal;
+    } cases[] = {
+        {"$base0", TRUE, false}, // no texture has a detail texture here: not confirmed
+        {"$base0", FALSE, false}, {"rock", TRUE, false}, {"$base1", TRUE, true}, // the slot lies past the texture list
+        {"$base1", FALSE, false}, // not requested: the slot is not looked at
+    };
+    for (const auto& c : cases) {
+        CDetailedBlender B(c.texture);
+        ShaderElement e;
+        C.blender = &B;
+        C.detail = c.requested;
+        C.detail_diffuse = C.detail_bump = TRUE;
+        const std::string text = blender_test::FailureOf([&] { C._cpp_Compile(&e); });
+        if (c.fatal) {
+            EXPECT_NE(text.find("Not enought textures for shader. Base texture: 'wood'."), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(text, "") << c.texture;
+        EXPECT_FALSE(C.detail) << c.texture;
+        EXPECT_FALSE(C.detail_diffuse);
+        EXPECT_FALSE(C.detail_bump);
+        EXPECT_EQ(C.detail_name, nullptr);
+        EXPECT_EQ(C.detail_setup, nullptr);
+        EXPECT_EQ(C.element, &e);
+    }
 }
