@@ -25,6 +25,21 @@
 #include "visual/Render.h"
 
 namespace {
+// Closes a reader when it goes, also when an assertion unwinds the load.
+struct ReaderGuard
+{
+    IReader* r;
+    explicit ReaderGuard(IReader* reader) : r(reader) {}
+    ~ReaderGuard()
+    {
+        if (r) r->close();
+    }
+    ReaderGuard(const ReaderGuard&) = delete;
+    ReaderGuard& operator=(const ReaderGuard&) = delete;
+    IReader* operator->() const { return r; }
+    explicit operator bool() const { return r != nullptr; }
+};
+
 constexpr size_t kMaxLibraryName = 255;
 constexpr size_t kConstantRecord = 4 * sizeof(WaveForm);     // 80 bytes
 constexpr size_t kMatrixRecord = 8 + 5 * sizeof(WaveForm);   // 108 bytes
@@ -63,18 +78,14 @@ bool ReadLibraryName(IReader& fs, std::string& name, LPCSTR what)
 
 void CResourceManager::OnDeviceCreate(LPCSTR file_name)
 {
-    IReader* F = FS.r_open(file_name);
+    IReader* opened = FS.r_open(file_name);
+    IReader* F = opened;
     R_ASSERT2(F, file_name);
     if (!F) return;
-    char id[8] = {};
-    const bool has_id = F->length() >= sizeof(id);
-    if (has_id) std::memcpy(id, F->data(), sizeof(id));
-    if (has_id && 0 == std::memcmp(id, "shENGINE", 8)) {
-        FS.r_close(F);
-        FATAL("Unsupported blender library. Compressed?");
-    }
+    ReaderGuard guard(opened);
+    const bool has_id = F->length() >= 8;
+    if (has_id && 0 == std::memcmp(F->data(), "shENGINE", 8)) FATAL("Unsupported blender library. Compressed?");
     OnDeviceCreate(F);
-    FS.r_close(F);
 }
 
 void CResourceManager::OnDeviceCreate(IReader* F)
@@ -83,9 +94,9 @@ void CResourceManager::OnDeviceCreate(IReader* F)
     LS_Load();
 
     std::string name;
-    if (IReader* fs = F->open_chunk(0)) {
+    if (ReaderGuard fs{F->open_chunk(0)}) {
         while (!fs->eof()) {
-            const bool named = ReadLibraryName(*fs, name, "constant");
+            const bool named = ReadLibraryName(*fs.r, name, "constant");
             if (fs->elapsed() < kConstantRecord) {
                 Msg("! Shader library: constant '%.64s' is cut short", name.c_str());
                 break;
@@ -95,14 +106,13 @@ void CResourceManager::OnDeviceCreate(IReader* F)
                 continue;
             }
             CConstant* C = _CreateConstant(name.c_str());
-            C->Load(fs);
+            C->Load(fs.r);
         }
-        fs->close();
     }
 
-    if (IReader* fs = F->open_chunk(1)) {
+    if (ReaderGuard fs{F->open_chunk(1)}) {
         while (!fs->eof()) {
-            const bool named = ReadLibraryName(*fs, name, "matrix");
+            const bool named = ReadLibraryName(*fs.r, name, "matrix");
             if (fs->elapsed() < kMatrixRecord) {
                 Msg("! Shader library: matrix '%.64s' is cut short", name.c_str());
                 break;
@@ -112,18 +122,16 @@ void CResourceManager::OnDeviceCreate(IReader* F)
                 continue;
             }
             CMatrix* M = _CreateMatrix(name.c_str());
-            M->Load(fs);
+            M->Load(fs.r);
         }
-        fs->close();
     }
 
-    if (IReader* fs = F->open_chunk(2)) {
+    if (ReaderGuard fs{F->open_chunk(2)}) {
         for (u32 chunk = 0;; ++chunk) {
-            IReader* chunk_reader = fs->open_chunk(chunk);
+            ReaderGuard chunk_reader{fs->open_chunk(chunk)};
             if (!chunk_reader) break;
             if (chunk_reader->length() < kBlenderHeader) {
                 Msg("! Shader library: blender %u has no complete header", chunk);
-                chunk_reader->close();
                 continue;
             }
             const u8* header = static_cast<const u8*>(chunk_reader->data());
@@ -139,24 +147,21 @@ void CResourceManager::OnDeviceCreate(IReader* F)
             IBlender* B = Render ? Render->blender_new(cls) : nullptr;
             if (!B) {
                 Msg("! Renderer doesn't support blender '%s'", b_name);
-                chunk_reader->close();
                 continue;
             }
             if (B->getDescription().version != version) Msg("! Version conflict in shader '%s'", b_name);
             chunk_reader->seek(0);
-            B->Load(*chunk_reader, version);
-            chunk_reader->close();
+            B->Load(*chunk_reader.r, version);
 
             LPSTR key = zk_strdup(b_name);
-            const bool inserted = m_blenders.insert(std::make_pair(key, B)).second;
-            if (!inserted) {
+            const auto I = m_blenders.insert(std::make_pair(key, B));
+            if (!I.second) {
                 // The blender loaded first keeps the name; the second goes back to the renderer.
                 Memory.mem_free(key);
                 Render->blender_delete(B);
-                R_ASSERT2(inserted, "shader.zk - found duplicate name!!!");
+                R_ASSERT2(I.second, "shader.zk - found duplicate name!!!");
             }
         }
-        fs->close();
     }
 
     m_textures_description.Load();
@@ -168,23 +173,31 @@ void CResourceManager::OnDeviceDestroy(BOOL)
 
     m_textures_description.UnLoad();
 
-    // A matrix or constant still held by someone else loses only the manager's reference
-    // here: its last handle frees it later.
+    // A matrix or constant still held elsewhere loses only the manager's reference (its
+    // last handle frees it later); the assertions are raised once everything is dropped,
+    // so that going on past them leaves nothing half done.
+    bool matrix_held = false, constant_held = false;
     for (auto& m : m_matrices) {
         CMatrix* M = m.second;
-        R_ASSERT(1 == M->dwReference);
         M->dwFlags &= ~RESOURCE_FLAG_REGISTERED;
-        if (M->dwReference > 1) M->dwReference--;
-        else DestroyAndFree(M);
+        if (1 == M->dwReference)
+            DestroyAndFree(M);
+        else {
+            matrix_held = true;
+            M->dwReference--;
+        }
     }
     m_matrices.clear();
 
     for (auto& c : m_constants) {
         CConstant* C = c.second;
-        R_ASSERT(1 == C->dwReference);
         C->dwFlags &= ~RESOURCE_FLAG_REGISTERED;
-        if (C->dwReference > 1) C->dwReference--;
-        else DestroyAndFree(C);
+        if (1 == C->dwReference)
+            DestroyAndFree(C);
+        else {
+            constant_held = true;
+            C->dwReference--;
+        }
     }
     m_constants.clear();
 
@@ -196,6 +209,12 @@ void CResourceManager::OnDeviceDestroy(BOOL)
     m_blenders.clear();
 
     LS_Unload();
+
+    static bool ignore_matrix = false, ignore_constant = false;
+    if (matrix_held && !ignore_matrix)
+        Debug.fail("1==m->second->dwReference", __FILE__, __LINE__, __PRETTY_FUNCTION__, ignore_matrix);
+    if (constant_held && !ignore_constant)
+        Debug.fail("1==c->second->dwReference", __FILE__, __LINE__, __PRETTY_FUNCTION__, ignore_constant);
 }
 
 void CResourceManager::reset_begin()

@@ -25,6 +25,7 @@
 #include "platform/d3d9/d3dx9shader.h"
 #include "platform/win32/win32_window.h"
 #include "render/ResourceManager.h"
+#include "render/SH_RT.h"
 #include "render/blenders/Blender.h"
 #include "render/blenders/Blender_Recorder.h"
 
