@@ -14,7 +14,13 @@ protected:
     void SetUp() override
     {
         ResourceManagerTest::SetUp();
-        m_render->make = [](ClassCode code) { return zk_render::NewBlender(code); };
+        // The fixture's renderer deletes what it is given with delete: the modules' classes, made with new.
+        m_render->make = [](ClassCode code) -> IBlender* {
+            if (code == ClassCodeOf("S_SET")) return new zk_render::CBlender_Screen_SET();
+            if (code == ClassCodeOf("E_WIRE")) return new zk_render::CBlender_Editor_Wire();
+            if (code == ClassCodeOf("E_SEL")) return new zk_render::CBlender_Editor_Selection();
+            return nullptr;
+        };
         std::string text, error;
         ASSERT_TRUE(ReadTextFile(ZK_SOURCE_DIR "/data/shaders.txt", text));
         SShaderLibDesc lib;
