@@ -186,14 +186,10 @@ void CResourceManager::Delete(const Shader* S)
         Msg("! ERROR: Failed to find complete shader");
         return;
     }
-    // The elements are still held here, so the hash is the one the shader was indexed under.
+    // The elements are still held here, and listed elements never change, so the hash is
+    // the one the shader was indexed under.
     auto range = m_shader_index.equal_range(ShaderHash(*S));
     for (auto it = range.first; it != range.second; ++it)
-        if (it->second == S) {
-            m_shader_index.erase(it);
-            return;
-        }
-    for (auto it = m_shader_index.begin(); it != m_shader_index.end(); ++it)
         if (it->second == S) {
             m_shader_index.erase(it);
             return;

@@ -17,6 +17,7 @@
 // Everything runs on the rendering thread; there is no lock.
 #pragma once
 #include <cstring>
+#include <unordered_map>
 
 #include "core/zk_containers.h"
 #include "platform/core/shared_str.h"
@@ -94,9 +95,13 @@ public:
     BOOL bDeferredLoad = TRUE;
 
 private:
-    // Hash of each listed shader's element pointers 0 to 4, beside v_shaders (same order):
-    // a lookup compares only the entries of equal hash, and still finds the first equal one.
-    zk_multimap<u64, Shader*> m_shader_index;
+    // Each listed shader under a hash of what Shader::equal compares, beside v_shaders: a
+    // lookup compares only the entries of equal hash. The list never holds two equal
+    // shaders (a new one is listed only when none is equal), so the equal entry found
+    // there is the first equal one of the list.
+    std::unordered_multimap<u64, Shader*, std::hash<u64>, std::equal_to<u64>,
+                            zk_allocator<std::pair<const u64, Shader*>>>
+        m_shader_index;
 
 public:
     CResourceManager() = default;

@@ -40,6 +40,21 @@ struct ReaderGuard
     explicit operator bool() const { return r != nullptr; }
 };
 
+// Hands a blender back to the renderer unless it was kept.
+struct BlenderGuard
+{
+    IBlender* b;
+    explicit BlenderGuard(IBlender* blender) : b(blender) {}
+    ~BlenderGuard() { release(); }
+    BlenderGuard(const BlenderGuard&) = delete;
+    BlenderGuard& operator=(const BlenderGuard&) = delete;
+    void release()
+    {
+        if (b && Render) Render->blender_delete(b);
+        b = nullptr;
+    }
+};
+
 constexpr size_t kMaxLibraryName = 255;
 constexpr size_t kConstantRecord = 4 * sizeof(WaveForm);     // 80 bytes
 constexpr size_t kMatrixRecord = 8 + 5 * sizeof(WaveForm);   // 108 bytes
@@ -149,16 +164,20 @@ void CResourceManager::OnDeviceCreate(IReader* F)
                 Msg("! Renderer doesn't support blender '%s'", b_name);
                 continue;
             }
+            // Until the map holds it, the blender goes back to the renderer if a property
+            // assertion of its Load unwinds.
+            BlenderGuard guard(B);
             if (B->getDescription().version != version) Msg("! Version conflict in shader '%s'", b_name);
             chunk_reader->seek(0);
             B->Load(*chunk_reader.r, version);
 
             LPSTR key = zk_strdup(b_name);
             const auto I = m_blenders.insert(std::make_pair(key, B));
-            if (!I.second) {
+            if (I.second) guard.b = nullptr;
+            else {
                 // The blender loaded first keeps the name; the second goes back to the renderer.
                 Memory.mem_free(key);
-                Render->blender_delete(B);
+                guard.release();
                 R_ASSERT2(I.second, "shader.zk - found duplicate name!!!");
             }
         }

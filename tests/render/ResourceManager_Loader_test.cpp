@@ -160,6 +160,25 @@ TEST_F(LoaderTest, DuplicateNameKeepsTheFirstAndHandsTheSecondBack)
     EXPECT_EQ(m_render->deleted, deleted + 1) << "the first is dropped with the library";
 }
 
+// A property assertion inside a blender's Load hands that blender back to the renderer.
+TEST_F(LoaderTest, BlenderWhoseLoadFailsGoesBackToTheRenderer)
+{
+    SShaderLibDesc lib;
+    lib.blenders.push_back(Blender("broken", 0));
+    CMemoryWriter w;
+    WriteShaderLib(w, lib);
+    std::string bytes(reinterpret_cast<const char*>(w.pointer()), w.size());
+    // The first property id: after two chunk headers of 8 bytes and the 176-byte blender header.
+    const size_t first_id = 8 + 8 + 176;
+    ASSERT_GT(bytes.size(), first_id + 4);
+    bytes[first_id] = 9;
+    const std::string message = Load(Write(bytes));
+    EXPECT_NE(message.find("zkPID_MARKER"), std::string::npos) << message;
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(m_render->deleted, 1);
+    EXPECT_TRUE(RM()._GetBlenders().empty());
+}
+
 TEST_F(LoaderTest, CompressedOrMissingLibraryFails)
 {
     std::string message = Load(Write(std::string("shENGINE") + std::string(16, '\0')));
