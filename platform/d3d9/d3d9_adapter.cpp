@@ -312,7 +312,7 @@ HRESULT CDirect3D9::QueryInterface(REFIID riid, void** ppv)
 HRESULT CDirect3D9::RegisterSoftwareDevice(void* pInitializeFunction)
 {
     RecordCall(false, "RegisterSoftwareDevice %p", pInitializeFunction);
-    if (!pInitializeFunction) return D3DERR_INVALIDCALL;
+    if (!pInitializeFunction) return Refuse(__func__);
     m_softwareDevice = pInitializeFunction;
     return D3D_OK;
 }
@@ -326,7 +326,7 @@ HRESULT CDirect3D9::GetAdapterIdentifier(UINT Adapter, DWORD Flags, D3DADAPTER_I
 {
     RecordCall(false, "GetAdapterIdentifier %u 0x%X", Adapter, Flags);
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pIdentifier) return D3DERR_INVALIDCALL;
+    if (!a || !pIdentifier) return Refuse(__func__);
     std::memset(pIdentifier, 0, sizeof(*pIdentifier));
     std::memcpy(pIdentifier->Driver, a->driver, sizeof(pIdentifier->Driver));
     std::memcpy(pIdentifier->Description, a->description, sizeof(pIdentifier->Description));
@@ -357,7 +357,7 @@ UINT CDirect3D9::GetAdapterModeCount(UINT Adapter, D3DFORMAT Format)
 HRESULT CDirect3D9::EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode)
 {
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pMode) return D3DERR_INVALIDCALL;
+    if (!a || !pMode) return Refuse(__func__);
     UINT n = 0;
     for (u32 i = 0; i < a->modeCount && i < 96; ++i) {
         if (a->modes[i].Format != Format) continue;
@@ -372,7 +372,7 @@ HRESULT CDirect3D9::EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, 
 HRESULT CDirect3D9::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode)
 {
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pMode) return D3DERR_INVALIDCALL;
+    if (!a || !pMode) return Refuse(__func__);
     *pMode = a->desktop;
     return D3D_OK;
 }
@@ -488,7 +488,7 @@ HRESULT CDirect3D9::GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9*
 {
     RecordCall(false, "GetDeviceCaps %u %u", Adapter, DeviceType);
     const ZkD3DAdapter* a = this->Adapter(Adapter);
-    if (!a || !pCaps) return D3DERR_INVALIDCALL;
+    if (!a || !pCaps) return Refuse(__func__);
     if (!DeviceTypeAvailable(Adapter, DeviceType)) return D3DERR_NOTAVAILABLE;
     *pCaps = a->caps;
     pCaps->DeviceType = DeviceType;
@@ -558,7 +558,7 @@ HRESULT CDirect3D9::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocu
     const DWORD vp = BehaviorFlags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                       D3DCREATE_MIXED_VERTEXPROCESSING);
     if (ppReturnedDeviceInterface) *ppReturnedDeviceInterface = nullptr;
-    if (!pp || !ppReturnedDeviceInterface || !this->Adapter(Adapter)) hr = D3DERR_INVALIDCALL;
+    if (!pp || !ppReturnedDeviceInterface || !this->Adapter(Adapter)) hr = Refuse(__func__);
     // Exactly one vertex-processing mode; a pure device needs hardware processing.
     else if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
              vp != D3DCREATE_MIXED_VERTEXPROCESSING)

@@ -24,6 +24,32 @@ UINT SamplerSlot(DWORD sampler)
     return kSamplerSlots;
 }
 
+// The state numbers the platform defines; the others are refused.
+static bool ValidRenderState(UINT state)
+{
+    static const u8 kValid[] = {7,   8,   9,   14,  15,  16,  19,  20,  22,  23,  24,  25,  26,  27,  28,  29,  34,
+                                35,  36,  37,  38,  48,  52,  53,  54,  55,  56,  57,  58,  59,  60,  128, 129, 130,
+                                131, 132, 133, 134, 135, 136, 137, 139, 140, 141, 142, 143, 145, 146, 147, 148, 151,
+                                152, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 165, 166, 167, 168, 170, 171,
+                                172, 173, 174, 175, 176, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189,
+                                190, 191, 192, 193, 194, 195, 198, 199, 200, 201, 202, 203, 204, 205, 206, 207, 208,
+                                209};
+    for (u8 v : kValid)
+        if (v == state) return true;
+    return false;
+}
+
+static bool ValidStageState(UINT type)
+{
+    return (type >= D3DTSS_COLOROP && type <= D3DTSS_TEXCOORDINDEX) || (type >= D3DTSS_BUMPENVLSCALE && type <= 24) ||
+           (type >= 26 && type <= 28) || type == 32;
+}
+
+static bool ValidSamplerState(UINT type)
+{
+    return type >= 1 && type <= 13;
+}
+
 static UINT VerticesOf(D3DPRIMITIVETYPE type, UINT count)
 {
     switch (type) {
@@ -272,7 +298,7 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp)
     D3DPRESENT_PARAMETERS filled = {};
     int external = 0;
     if (!pp)
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (m_lost == LOST_WAIT)
         hr = D3DERR_DEVICELOST;
     else {
@@ -286,7 +312,7 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* pp)
             external = m_defaultPoolResources;
             if (m_backBuffer) external += int(m_backBuffer->PublicRefs());
             if (m_autoDepth) external += int(m_autoDepth->PublicRefs());
-            if (external) hr = D3DERR_INVALIDCALL;
+            if (external) hr = Refuse(__func__);
         }
         if (SUCCEEDED(hr) && StandIn::ShouldFail("d3d9.Reset")) hr = D3DERR_NOTAVAILABLE;
         if (SUCCEEDED(hr)) hr = TakeResetFailure();
@@ -336,7 +362,7 @@ HRESULT CDevice::EvictManagedResources()
 HRESULT CDevice::GetDirect3D(IDirect3D9** ppD3D9)
 {
     const SDeviceGuard guard(this);
-    if (!ppD3D9) return D3DERR_INVALIDCALL;
+    if (!ppD3D9) return Refuse(__func__);
     m_d3d->AddRef();
     *ppD3D9 = m_d3d;
     return D3D_OK;
@@ -345,7 +371,7 @@ HRESULT CDevice::GetDirect3D(IDirect3D9** ppD3D9)
 HRESULT CDevice::GetDeviceCaps(D3DCAPS9* pCaps)
 {
     const SDeviceGuard guard(this);
-    if (!pCaps) return D3DERR_INVALIDCALL;
+    if (!pCaps) return Refuse(__func__);
     *pCaps = m_caps;
     return D3D_OK;
 }
@@ -353,7 +379,7 @@ HRESULT CDevice::GetDeviceCaps(D3DCAPS9* pCaps)
 HRESULT CDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
     const SDeviceGuard guard(this);
-    if (iSwapChain != 0 || !pMode) return D3DERR_INVALIDCALL;
+    if (iSwapChain != 0 || !pMode) return Refuse(__func__);
     if (m_pp.Windowed)
         *pMode = m_adapter.desktop;
     else
@@ -366,7 +392,7 @@ HRESULT CDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 HRESULT CDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters)
 {
     const SDeviceGuard guard(this);
-    if (!pParameters) return D3DERR_INVALIDCALL;
+    if (!pParameters) return Refuse(__func__);
     *pParameters = m_creation;
     return D3D_OK;
 }
@@ -374,7 +400,7 @@ HRESULT CDevice::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameter
 HRESULT CDevice::SetCursorProperties(UINT, UINT, IDirect3DSurface9* bitmap)
 {
     const SDeviceGuard guard(this);
-    return bitmap ? D3D_OK : D3DERR_INVALIDCALL;
+    return bitmap ? D3D_OK : Refuse(__func__);
 }
 
 void CDevice::SetCursorPosition(int, int, DWORD) {}
@@ -420,9 +446,9 @@ HRESULT CDevice::Present(const RECT*, const RECT*, HWND hDestWindowOverride, con
 HRESULT CDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE, IDirect3DSurface9** pp)
 {
     const SDeviceGuard guard(this);
-    if (!pp) return D3DERR_INVALIDCALL;
+    if (!pp) return Refuse(__func__);
     *pp = nullptr;
-    if (iSwapChain != 0 || iBackBuffer != 0 || !m_backBuffer) return D3DERR_INVALIDCALL;
+    if (iSwapChain != 0 || iBackBuffer != 0 || !m_backBuffer) return Refuse(__func__);
     m_backBuffer->AddRef();
     *pp = m_backBuffer;
     return D3D_OK;
@@ -431,7 +457,7 @@ HRESULT CDevice::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_
 HRESULT CDevice::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus)
 {
     const SDeviceGuard guard(this);
-    if (iSwapChain != 0 || !pRasterStatus) return D3DERR_INVALIDCALL;
+    if (iSwapChain != 0 || !pRasterStatus) return Refuse(__func__);
     *pRasterStatus = {FALSE, 0};
     return D3D_OK;
 }
@@ -482,11 +508,11 @@ HRESULT CDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage
     const UINT full = FullChain(Width, Height);
     if (!ppTexture || pSharedHandle || Width == 0 || Height == 0 || Width > m_caps.MaxTextureWidth ||
         Height > m_caps.MaxTextureHeight || Levels > full || !PoolUsageValid(Pool, Usage))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (FAILED(m_d3d->CheckDeviceFormat(m_adapterIndex, m_creation.DeviceType, m_adapter.desktop.Format,
                                              Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL), D3DRTYPE_TEXTURE,
                                              Format)))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateTexture"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else {
@@ -508,10 +534,10 @@ HRESULT CDevice::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT L
     if (!ppVolumeTexture || pSharedHandle || !Width || !Height || !Depth || Width > m_caps.MaxVolumeExtent ||
         Height > m_caps.MaxVolumeExtent || Depth > m_caps.MaxVolumeExtent || Levels > full ||
         (Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) || !PoolUsageValid(Pool, Usage))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (FAILED(m_d3d->CheckDeviceFormat(m_adapterIndex, m_creation.DeviceType, m_adapter.desktop.Format, 0,
                                              D3DRTYPE_VOLUMETEXTURE, Format)))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateVolumeTexture"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else
@@ -530,11 +556,11 @@ HRESULT CDevice::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3
     const UINT full = FullChain(EdgeLength, EdgeLength);
     if (!ppCubeTexture || pSharedHandle || !EdgeLength || EdgeLength > m_caps.MaxTextureWidth || Levels > full ||
         !PoolUsageValid(Pool, Usage))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (FAILED(m_d3d->CheckDeviceFormat(m_adapterIndex, m_creation.DeviceType, m_adapter.desktop.Format,
                                              Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL),
                                              D3DRTYPE_CUBETEXTURE, Format)))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateCubeTexture"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else {
@@ -554,7 +580,7 @@ HRESULT CDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL
     if (ppVertexBuffer) *ppVertexBuffer = nullptr;
     if (!ppVertexBuffer || pSharedHandle || Length == 0 || Length > (256u << 20) ||
         (Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) || !PoolUsageValid(Pool, Usage))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateVertexBuffer"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else
@@ -573,7 +599,7 @@ HRESULT CDevice::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D
     if (!ppIndexBuffer || pSharedHandle || Length == 0 || Length > (256u << 20) ||
         (Format != D3DFMT_INDEX16 && Format != D3DFMT_INDEX32) ||
         (Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) || !PoolUsageValid(Pool, Usage))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateIndexBuffer"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else
@@ -591,10 +617,10 @@ HRESULT CDevice::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D
     if (ppSurface) *ppSurface = nullptr;
     if (!ppSurface || pSharedHandle || !Width || !Height || Width > 16384 || Height > 16384 ||
         MultiSample != D3DMULTISAMPLE_NONE)
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (FAILED(m_d3d->CheckDeviceFormat(m_adapterIndex, m_creation.DeviceType, m_adapter.desktop.Format,
                                              D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, Format)))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateRenderTarget"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else
@@ -613,10 +639,10 @@ HRESULT CDevice::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Fo
     if (ppSurface) *ppSurface = nullptr;
     if (!ppSurface || pSharedHandle || !Width || !Height || Width > 16384 || Height > 16384 ||
         MultiSample != D3DMULTISAMPLE_NONE)
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (FAILED(m_d3d->CheckDeviceFormat(m_adapterIndex, m_creation.DeviceType, m_adapter.desktop.Format,
                                              D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, Format)))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateDepthStencilSurface"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else
@@ -636,7 +662,7 @@ HRESULT CDevice::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT 
     if (!ppSurface || pSharedHandle || !Width || !Height || Width > 16384 || Height > 16384 ||
         Pool == D3DPOOL_MANAGED || Pool > D3DPOOL_SCRATCH ||
         (!FormatBytesPerPixel(Format) && !FormatBlockBytes(Format)))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.CreateOffscreenPlainSurface"))
         hr = D3DERR_OUTOFVIDEOMEMORY;
     else
@@ -644,6 +670,12 @@ HRESULT CDevice::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT 
     RecordCall(false, "CreateOffscreenPlainSurface %ux%u %u %u -> %p", Width, Height, Format, Pool,
                ppSurface ? static_cast<void*>(*ppSurface) : nullptr);
     return hr;
+}
+
+// A copy that failed for bad arguments counts as a refused call of the method.
+static HRESULT CountRefusal(HRESULT hr, const char* method)
+{
+    return hr == D3DERR_INVALIDCALL ? Refuse(method) : hr;
 }
 
 // Copies between surfaces of one format; sizes must match (no scaling is done).
@@ -671,7 +703,8 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect, IDir
                                const POINT* dstPoint)
 {
     const SDeviceGuard guard(this);
-    return CopySurface(src, srcRect, dst, dstPoint ? dstPoint->x : 0, dstPoint ? dstPoint->y : 0);
+    return CountRefusal(CopySurface(src, srcRect, dst, dstPoint ? dstPoint->x : 0, dstPoint ? dstPoint->y : 0),
+                        __func__);
 }
 
 HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst)
@@ -679,10 +712,10 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9
     const SDeviceGuard guard(this);
     CTexture* s = dynamic_cast<CTexture*>(src);
     CTexture* d = dynamic_cast<CTexture*>(dst);
-    if (!s || !d) return src && dst ? D3D_OK : D3DERR_INVALIDCALL;
+    if (!s || !d) return src && dst ? D3D_OK : Refuse(__func__);
     for (UINT i = 0; i < s->GetLevelCount() && i < d->GetLevelCount(); ++i) {
         const HRESULT hr = CopySurface(s->Level(i), nullptr, d->Level(i), 0, 0);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return CountRefusal(hr, __func__);
     }
     return D3D_OK;
 }
@@ -690,14 +723,14 @@ HRESULT CDevice::UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9
 HRESULT CDevice::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* dst)
 {
     const SDeviceGuard guard(this);
-    return CopySurface(rt, nullptr, dst, 0, 0);
+    return CountRefusal(CopySurface(rt, nullptr, dst, 0, 0), __func__);
 }
 
 HRESULT CDevice::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dst)
 {
     const SDeviceGuard guard(this);
-    if (iSwapChain != 0) return D3DERR_INVALIDCALL;
-    return CopySurface(m_backBuffer, nullptr, dst, 0, 0);
+    if (iSwapChain != 0) return Refuse(__func__);
+    return CountRefusal(CopySurface(m_backBuffer, nullptr, dst, 0, 0), __func__);
 }
 
 HRESULT CDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst, const RECT* dstRect,
@@ -705,7 +738,7 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirec
 {
     const SDeviceGuard guard(this);
     RecordCall(false, "StretchRect %p %p %u", static_cast<void*>(src), static_cast<void*>(dst), Filter);
-    if (!src || !dst) return D3DERR_INVALIDCALL;
+    if (!src || !dst) return Refuse(__func__);
     const LONG dx = dstRect ? dstRect->left : 0, dy = dstRect ? dstRect->top : 0;
     // Same-size copies move the pixels; a scaled copy is accepted without pixels.
     if (srcRect && dstRect &&
@@ -713,14 +746,15 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirec
          srcRect->bottom - srcRect->top != dstRect->bottom - dstRect->top))
         return D3D_OK;
     const HRESULT hr = CopySurface(src, srcRect, dst, dx, dy);
-    return hr == D3DERR_INVALIDCALL && dynamic_cast<CSurface*>(src) && dynamic_cast<CSurface*>(dst) ? D3D_OK : hr;
+    if (hr == D3DERR_INVALIDCALL && dynamic_cast<CSurface*>(src) && dynamic_cast<CSurface*>(dst)) return D3D_OK;
+    return CountRefusal(hr, __func__);
 }
 
 HRESULT CDevice::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color)
 {
     const SDeviceGuard guard(this);
     CSurface* s = dynamic_cast<CSurface*>(pSurface);
-    if (!s || s->Desc().Pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    if (!s || s->Desc().Pool != D3DPOOL_DEFAULT) return Refuse(__func__);
     s->Fill(pRect ? *pRect : RECT{0, 0, LONG(s->Desc().Width), LONG(s->Desc().Height)}, color);
     return D3D_OK;
 }
@@ -731,13 +765,13 @@ HRESULT CDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget)
 {
     const SDeviceGuard guard(this);
     RecordCall(true, "SetRenderTarget %u %p", index, static_cast<void*>(pRenderTarget));
-    if (index >= m_caps.NumSimultaneousRTs || index >= kRenderTargets) return D3DERR_INVALIDCALL;
+    if (index >= m_caps.NumSimultaneousRTs || index >= kRenderTargets) return Refuse(__func__);
     CSurface* s = nullptr;
     if (pRenderTarget) {
         s = dynamic_cast<CSurface*>(pRenderTarget);
-        if (!s || !(s->Desc().Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+        if (!s || !(s->Desc().Usage & D3DUSAGE_RENDERTARGET)) return Refuse(__func__);
     } else if (index == 0)
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     Rebind(m_rt[index], s);
     // Binding target 0 resets the viewport and scissor to the whole target.
     if (index == 0) {
@@ -750,7 +784,7 @@ HRESULT CDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* pRenderTarget)
 HRESULT CDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** pp)
 {
     const SDeviceGuard guard(this);
-    if (!pp || index >= kRenderTargets) return D3DERR_INVALIDCALL;
+    if (!pp || index >= kRenderTargets) return Refuse(__func__);
     *pp = m_rt[index];
     if (!*pp) return D3DERR_NOTFOUND;
     (*pp)->AddRef();
@@ -764,7 +798,7 @@ HRESULT CDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
     CSurface* s = nullptr;
     if (pNewZStencil) {
         s = dynamic_cast<CSurface*>(pNewZStencil);
-        if (!s || !(s->Desc().Usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+        if (!s || !(s->Desc().Usage & D3DUSAGE_DEPTHSTENCIL)) return Refuse(__func__);
     }
     Rebind(m_ds, s);
     return D3D_OK;
@@ -773,7 +807,7 @@ HRESULT CDevice::SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil)
 HRESULT CDevice::GetDepthStencilSurface(IDirect3DSurface9** pp)
 {
     const SDeviceGuard guard(this);
-    if (!pp) return D3DERR_INVALIDCALL;
+    if (!pp) return Refuse(__func__);
     *pp = m_ds;
     if (!*pp) return D3DERR_NOTFOUND;
     (*pp)->AddRef();
@@ -785,9 +819,9 @@ HRESULT CDevice::BeginScene()
     const SDeviceGuard guard(this);
     HRESULT hr = D3D_OK;
     if (m_inScene)
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else if (StandIn::ShouldFail("d3d9.BeginScene"))
-        hr = D3DERR_INVALIDCALL;
+        hr = Refuse(__func__);
     else {
         m_inScene = true;
         ++Counters().scenes;
@@ -799,7 +833,7 @@ HRESULT CDevice::BeginScene()
 HRESULT CDevice::EndScene()
 {
     const SDeviceGuard guard(this);
-    const HRESULT hr = m_inScene ? D3D_OK : D3DERR_INVALIDCALL;
+    const HRESULT hr = m_inScene ? D3D_OK : Refuse(__func__);
     m_inScene = false;
     RecordCall(false, "EndScene -> 0x%08X", u32(hr));
     return hr;
@@ -810,11 +844,11 @@ HRESULT CDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR
     const SDeviceGuard guard(this);
     RecordCall(false, "Clear %u 0x%X 0x%08X %g %u", Count, Flags, Color, double(Z), Stencil);
     if ((Count && !pRects) || !(Flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     // The platform refuses to clear a depth or stencil buffer that is not there.
-    if ((Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_ds) return D3DERR_INVALIDCALL;
-    if ((Flags & D3DCLEAR_STENCIL) && !HasStencil(m_ds->Desc().Format)) return D3DERR_INVALIDCALL;
-    if (Z < 0.f || Z > 1.f) return D3DERR_INVALIDCALL;
+    if ((Flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_ds) return Refuse(__func__);
+    if ((Flags & D3DCLEAR_STENCIL) && !HasStencil(m_ds->Desc().Format)) return Refuse(__func__);
+    if (Z < 0.f || Z > 1.f) return Refuse(__func__);
     ++Counters().clears;
     const RECT view = {LONG(m_viewport.X), LONG(m_viewport.Y), LONG(m_viewport.X + m_viewport.Width),
                        LONG(m_viewport.Y + m_viewport.Height)};
@@ -841,7 +875,7 @@ HRESULT CDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR
 HRESULT CDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix)
 {
     const SDeviceGuard guard(this);
-    if (UINT(State) >= kTransforms || !pMatrix) return D3DERR_INVALIDCALL;
+    if (UINT(State) >= kTransforms || !pMatrix) return Refuse(__func__);
     RecordCall(true, "SetTransform %u", UINT(State));
     ++Counters().stateChanges;
     if (m_recording)
@@ -854,7 +888,7 @@ HRESULT CDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMat
 HRESULT CDevice::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
 {
     const SDeviceGuard guard(this);
-    if (UINT(State) >= kTransforms || !pMatrix) return D3DERR_INVALIDCALL;
+    if (UINT(State) >= kTransforms || !pMatrix) return Refuse(__func__);
     *pMatrix = m_xf[State];
     return D3D_OK;
 }
@@ -862,7 +896,7 @@ HRESULT CDevice::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
 HRESULT CDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix)
 {
     const SDeviceGuard guard(this);
-    if (UINT(State) >= kTransforms || !pMatrix) return D3DERR_INVALIDCALL;
+    if (UINT(State) >= kTransforms || !pMatrix) return Refuse(__func__);
     D3DMATRIX r;
     const D3DMATRIX& a = *pMatrix;
     const D3DMATRIX& b = m_xf[State];
@@ -875,13 +909,13 @@ HRESULT CDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX*
 HRESULT CDevice::SetViewport(const D3DVIEWPORT9* pViewport)
 {
     const SDeviceGuard guard(this);
-    if (!pViewport) return D3DERR_INVALIDCALL;
+    if (!pViewport) return Refuse(__func__);
     RecordCall(true, "SetViewport %u %u %u %u %g %g", pViewport->X, pViewport->Y, pViewport->Width, pViewport->Height,
                double(pViewport->MinZ), double(pViewport->MaxZ));
     const CSurface* rt = m_rt[0];
     if (rt && (u64(pViewport->X) + pViewport->Width > rt->Desc().Width ||
                u64(pViewport->Y) + pViewport->Height > rt->Desc().Height))
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     m_viewport = *pViewport;
     return D3D_OK;
 }
@@ -889,7 +923,7 @@ HRESULT CDevice::SetViewport(const D3DVIEWPORT9* pViewport)
 HRESULT CDevice::GetViewport(D3DVIEWPORT9* pViewport)
 {
     const SDeviceGuard guard(this);
-    if (!pViewport) return D3DERR_INVALIDCALL;
+    if (!pViewport) return Refuse(__func__);
     *pViewport = m_viewport;
     return D3D_OK;
 }
@@ -897,28 +931,28 @@ HRESULT CDevice::GetViewport(D3DVIEWPORT9* pViewport)
 HRESULT CDevice::SetMaterial(const D3DMATERIAL9* m)
 {
     const SDeviceGuard guard(this);
-    return m ? D3D_OK : D3DERR_INVALIDCALL;
+    return m ? D3D_OK : Refuse(__func__);
 }
 HRESULT CDevice::GetMaterial(D3DMATERIAL9*)
 {
     const SDeviceGuard guard(this);
-    return D3DERR_INVALIDCALL;
+    return Refuse(__func__);
 }
 HRESULT CDevice::SetLight(DWORD, const D3DLIGHT9* l)
 {
     const SDeviceGuard guard(this);
-    return l ? D3D_OK : D3DERR_INVALIDCALL;
+    return l ? D3D_OK : Refuse(__func__);
 }
 HRESULT CDevice::GetLight(DWORD, D3DLIGHT9*)
 {
     const SDeviceGuard guard(this);
-    return D3DERR_INVALIDCALL;
+    return Refuse(__func__);
 }
 
 HRESULT CDevice::LightEnable(DWORD Index, BOOL Enable)
 {
     const SDeviceGuard guard(this);
-    if (Index >= 8) return D3DERR_INVALIDCALL;
+    if (Index >= 8) return Refuse(__func__);
     m_lights[Index] = Enable;
     return D3D_OK;
 }
@@ -926,7 +960,7 @@ HRESULT CDevice::LightEnable(DWORD Index, BOOL Enable)
 HRESULT CDevice::GetLightEnable(DWORD Index, BOOL* pEnable)
 {
     const SDeviceGuard guard(this);
-    if (Index >= 8 || !pEnable) return D3DERR_INVALIDCALL;
+    if (Index >= 8 || !pEnable) return Refuse(__func__);
     *pEnable = m_lights[Index];
     return D3D_OK;
 }
@@ -934,7 +968,7 @@ HRESULT CDevice::GetLightEnable(DWORD Index, BOOL* pEnable)
 HRESULT CDevice::SetClipPlane(DWORD Index, const float* pPlane)
 {
     const SDeviceGuard guard(this);
-    if (Index >= kClipPlanes || Index >= m_caps.MaxUserClipPlanes || !pPlane) return D3DERR_INVALIDCALL;
+    if (Index >= kClipPlanes || Index >= m_caps.MaxUserClipPlanes || !pPlane) return Refuse(__func__);
     std::memcpy(m_clip[Index], pPlane, sizeof(m_clip[Index]));
     return D3D_OK;
 }
@@ -942,7 +976,7 @@ HRESULT CDevice::SetClipPlane(DWORD Index, const float* pPlane)
 HRESULT CDevice::GetClipPlane(DWORD Index, float* pPlane)
 {
     const SDeviceGuard guard(this);
-    if (Index >= kClipPlanes || !pPlane) return D3DERR_INVALIDCALL;
+    if (Index >= kClipPlanes || !pPlane) return Refuse(__func__);
     std::memcpy(pPlane, m_clip[Index], sizeof(m_clip[Index]));
     return D3D_OK;
 }
@@ -953,7 +987,7 @@ HRESULT CDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
 {
     const SDeviceGuard guard(this);
     RecordCall(true, "SetRenderState %u %u", UINT(State), Value);
-    if (UINT(State) >= kRenderStates) return D3DERR_INVALIDCALL;
+    if (UINT(State) >= kRenderStates || !ValidRenderState(State)) return Refuse(__func__);
     ++Counters().stateChanges;
     if (m_recording)
         m_recording->SetValue(StateKey(SK_RENDER, State), Value);
@@ -965,7 +999,7 @@ HRESULT CDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
 HRESULT CDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue)
 {
     const SDeviceGuard guard(this);
-    if (UINT(State) >= kRenderStates || !pValue) return D3DERR_INVALIDCALL;
+    if (UINT(State) >= kRenderStates || !ValidRenderState(State) || !pValue) return Refuse(__func__);
     *pValue = m_rs[State];
     return D3D_OK;
 }
@@ -974,7 +1008,7 @@ HRESULT CDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type
 {
     const SDeviceGuard guard(this);
     RecordCall(true, "SetTextureStageState %u %u %u", Stage, UINT(Type), Value);
-    if (Stage >= kStages || UINT(Type) >= kStageStates) return D3DERR_INVALIDCALL;
+    if (Stage >= kStages || UINT(Type) >= kStageStates || !ValidStageState(Type)) return Refuse(__func__);
     ++Counters().stateChanges;
     if (m_recording)
         m_recording->SetValue(StateKey(SK_STAGE, Stage * kStageStates + Type), Value);
@@ -986,7 +1020,8 @@ HRESULT CDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type
 HRESULT CDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue)
 {
     const SDeviceGuard guard(this);
-    if (Stage >= kStages || UINT(Type) >= kStageStates || !pValue) return D3DERR_INVALIDCALL;
+    if (Stage >= kStages || UINT(Type) >= kStageStates || !ValidStageState(Type) || !pValue)
+        return Refuse(__func__);
     *pValue = m_tss[Stage][Type];
     return D3D_OK;
 }
@@ -996,7 +1031,7 @@ HRESULT CDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD 
     const SDeviceGuard guard(this);
     RecordCall(true, "SetSamplerState %u %u %u", Sampler, UINT(Type), Value);
     const UINT slot = SamplerSlot(Sampler);
-    if (slot >= kSamplerSlots || UINT(Type) >= kSamplerStates) return D3DERR_INVALIDCALL;
+    if (slot >= kSamplerSlots || UINT(Type) >= kSamplerStates || !ValidSamplerState(Type)) return Refuse(__func__);
     ++Counters().stateChanges;
     if (m_recording)
         m_recording->SetValue(StateKey(SK_SAMPLER, slot * kSamplerStates + Type), Value);
@@ -1009,7 +1044,8 @@ HRESULT CDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD*
 {
     const SDeviceGuard guard(this);
     const UINT slot = SamplerSlot(Sampler);
-    if (slot >= kSamplerSlots || UINT(Type) >= kSamplerStates || !pValue) return D3DERR_INVALIDCALL;
+    if (slot >= kSamplerSlots || UINT(Type) >= kSamplerStates || !ValidSamplerState(Type) || !pValue)
+        return Refuse(__func__);
     *pValue = m_samp[slot][Type];
     return D3D_OK;
 }
@@ -1019,7 +1055,7 @@ HRESULT CDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
     const SDeviceGuard guard(this);
     RecordCall(true, "SetTexture %u %p", Stage, static_cast<void*>(pTexture));
     const UINT slot = SamplerSlot(Stage);
-    if (slot >= kSamplerSlots || (pTexture && !CheckHoldable(pTexture))) return D3DERR_INVALIDCALL;
+    if (slot >= kSamplerSlots || (pTexture && !CheckHoldable(pTexture))) return Refuse(__func__);
     if (m_recording)
         m_recording->SetObject(StateKey(SK_TEXTURE, slot), dynamic_cast<IHoldable*>(pTexture));
     else
@@ -1031,7 +1067,7 @@ HRESULT CDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 {
     const SDeviceGuard guard(this);
     const UINT slot = SamplerSlot(Stage);
-    if (slot >= kSamplerSlots || !ppTexture) return D3DERR_INVALIDCALL;
+    if (slot >= kSamplerSlots || !ppTexture) return Refuse(__func__);
     *ppTexture = m_textures[slot];
     if (*ppTexture) (*ppTexture)->AddRef();
     return D3D_OK;
@@ -1040,9 +1076,9 @@ HRESULT CDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 HRESULT CDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB)
 {
     const SDeviceGuard guard(this);
-    if (!ppSB) return D3DERR_INVALIDCALL;
+    if (!ppSB) return Refuse(__func__);
     *ppSB = nullptr;
-    if (Type < D3DSBT_ALL || Type > D3DSBT_VERTEXSTATE || m_recording) return D3DERR_INVALIDCALL;
+    if (Type < D3DSBT_ALL || Type > D3DSBT_VERTEXSTATE || m_recording) return Refuse(__func__);
     if (StandIn::ShouldFail("d3d9.CreateStateBlock")) return D3DERR_OUTOFVIDEOMEMORY;
     // Every kind captures the whole state here; a wider block applies the same values back.
     CStateBlock* block = new CStateBlock(this);
@@ -1055,7 +1091,7 @@ HRESULT CDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9**
 HRESULT CDevice::BeginStateBlock()
 {
     const SDeviceGuard guard(this);
-    if (m_recording) return D3DERR_INVALIDCALL;
+    if (m_recording) return Refuse(__func__);
     m_recording = new CStateBlock(this);
     RecordCall(false, "BeginStateBlock");
     return D3D_OK;
@@ -1064,7 +1100,7 @@ HRESULT CDevice::BeginStateBlock()
 HRESULT CDevice::EndStateBlock(IDirect3DStateBlock9** ppSB)
 {
     const SDeviceGuard guard(this);
-    if (!ppSB || !m_recording) return D3DERR_INVALIDCALL;
+    if (!ppSB || !m_recording) return Refuse(__func__);
     *ppSB = m_recording;
     m_recording = nullptr;
     RecordCall(false, "EndStateBlock -> %p", static_cast<void*>(*ppSB));
@@ -1073,14 +1109,15 @@ HRESULT CDevice::EndStateBlock(IDirect3DStateBlock9** ppSB)
 
 void CDevice::CaptureInto(CStateBlock& block, bool)
 {
+    // Only the states the platform defines: applying the block sets each one back.
     for (UINT i = 0; i < kRenderStates; ++i)
-        block.SetValue(StateKey(SK_RENDER, i), m_rs[i]);
+        if (ValidRenderState(i)) block.SetValue(StateKey(SK_RENDER, i), m_rs[i]);
     for (UINT s = 0; s < kStages; ++s)
         for (UINT t = 0; t < kStageStates; ++t)
-            block.SetValue(StateKey(SK_STAGE, s * kStageStates + t), m_tss[s][t]);
+            if (ValidStageState(t)) block.SetValue(StateKey(SK_STAGE, s * kStageStates + t), m_tss[s][t]);
     for (UINT s = 0; s < kSamplerSlots; ++s)
         for (UINT t = 0; t < kSamplerStates; ++t)
-            block.SetValue(StateKey(SK_SAMPLER, s * kSamplerStates + t), m_samp[s][t]);
+            if (ValidSamplerState(t)) block.SetValue(StateKey(SK_SAMPLER, s * kSamplerStates + t), m_samp[s][t]);
     block.SetValue(StateKey(SK_FVF, 0), m_fvf);
     for (UINT s = 0; s < kSamplerSlots; ++s)
         block.SetObject(StateKey(SK_TEXTURE, s), dynamic_cast<IHoldable*>(m_textures[s]));
@@ -1205,7 +1242,7 @@ void CDevice::ApplyVector(u64 key, const float* v)
 HRESULT CDevice::SetClipStatus(const D3DCLIPSTATUS9* pClipStatus)
 {
     const SDeviceGuard guard(this);
-    if (!pClipStatus) return D3DERR_INVALIDCALL;
+    if (!pClipStatus) return Refuse(__func__);
     m_clipStatus = *pClipStatus;
     return D3D_OK;
 }
@@ -1213,7 +1250,7 @@ HRESULT CDevice::SetClipStatus(const D3DCLIPSTATUS9* pClipStatus)
 HRESULT CDevice::GetClipStatus(D3DCLIPSTATUS9* pClipStatus)
 {
     const SDeviceGuard guard(this);
-    if (!pClipStatus) return D3DERR_INVALIDCALL;
+    if (!pClipStatus) return Refuse(__func__);
     *pClipStatus = m_clipStatus;
     return D3D_OK;
 }
@@ -1221,7 +1258,7 @@ HRESULT CDevice::GetClipStatus(D3DCLIPSTATUS9* pClipStatus)
 HRESULT CDevice::ValidateDevice(DWORD* pNumPasses)
 {
     const SDeviceGuard guard(this);
-    if (!pNumPasses) return D3DERR_INVALIDCALL;
+    if (!pNumPasses) return Refuse(__func__);
     *pNumPasses = 1;
     return D3D_OK;
 }
@@ -1236,7 +1273,7 @@ HRESULT CDevice::SetCurrentTexturePalette(UINT n)
 HRESULT CDevice::GetCurrentTexturePalette(UINT* n)
 {
     const SDeviceGuard guard(this);
-    if (!n) return D3DERR_INVALIDCALL;
+    if (!n) return Refuse(__func__);
     *n = m_palette;
     return D3D_OK;
 }
@@ -1244,7 +1281,7 @@ HRESULT CDevice::GetCurrentTexturePalette(UINT* n)
 HRESULT CDevice::SetScissorRect(const RECT* pRect)
 {
     const SDeviceGuard guard(this);
-    if (!pRect) return D3DERR_INVALIDCALL;
+    if (!pRect) return Refuse(__func__);
     RecordCall(true, "SetScissorRect %d %d %d %d", pRect->left, pRect->top, pRect->right, pRect->bottom);
     m_scissor = *pRect;
     return D3D_OK;
@@ -1253,7 +1290,7 @@ HRESULT CDevice::SetScissorRect(const RECT* pRect)
 HRESULT CDevice::GetScissorRect(RECT* pRect)
 {
     const SDeviceGuard guard(this);
-    if (!pRect) return D3DERR_INVALIDCALL;
+    if (!pRect) return Refuse(__func__);
     *pRect = m_scissor;
     return D3D_OK;
 }
@@ -1261,7 +1298,7 @@ HRESULT CDevice::GetScissorRect(RECT* pRect)
 HRESULT CDevice::SetSoftwareVertexProcessing(BOOL bSoftware)
 {
     const SDeviceGuard guard(this);
-    if (!(m_creation.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING)) return D3DERR_INVALIDCALL;
+    if (!(m_creation.BehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING)) return Refuse(__func__);
     m_softwareVP = bSoftware;
     return D3D_OK;
 }
@@ -1280,7 +1317,7 @@ HRESULT CDevice::Draw(const char* what, D3DPRIMITIVETYPE type, UINT count, const
     const UINT vertices = VerticesOf(type, count);
     if (!m_inScene || !vertices || count > m_caps.MaxPrimitiveCount) {
         RecordCall(false, "%s %u %u refused", what, UINT(type), count);
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     }
     ++m_draws;
     ++Counters().draws;
@@ -1303,7 +1340,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT Pri
 {
     const SDeviceGuard guard(this);
     RecordCall(false, "DrawPrimitive %u %u %u", UINT(type), StartVertex, PrimitiveCount);
-    if (!m_streams[0].buffer) return D3DERR_INVALIDCALL;
+    if (!m_streams[0].buffer) return Refuse(__func__);
     return Draw("DrawPrimitive", type, PrimitiveCount, nullptr, m_streams[0].stride);
 }
 
@@ -1313,9 +1350,9 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
     const SDeviceGuard guard(this);
     RecordCall(false, "DrawIndexedPrimitive %u %d %u %u %u %u", UINT(type), BaseVertexIndex, MinVertexIndex,
                NumVertices, startIndex, primCount);
-    if (!m_indices || !m_streams[0].buffer) return D3DERR_INVALIDCALL;
+    if (!m_indices || !m_streams[0].buffer) return Refuse(__func__);
     const UINT indexBytes = m_indices->Format() == D3DFMT_INDEX32 ? 4 : 2;
-    if ((u64(startIndex) + VerticesOf(type, primCount)) * indexBytes > m_indices->Length()) return D3DERR_INVALIDCALL;
+    if ((u64(startIndex) + VerticesOf(type, primCount)) * indexBytes > m_indices->Length()) return Refuse(__func__);
     return Draw("DrawIndexedPrimitive", type, primCount, nullptr, m_streams[0].stride);
 }
 
@@ -1323,7 +1360,7 @@ HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT PrimitiveCount, con
 {
     const SDeviceGuard guard(this);
     RecordCall(false, "DrawPrimitiveUP %u %u %u 0x%X", UINT(type), PrimitiveCount, stride, m_fvf);
-    if (!data || stride == 0) return D3DERR_INVALIDCALL;
+    if (!data || stride == 0) return Refuse(__func__);
     // Drawing from memory leaves stream 0 unbound, as on the platform.
     Rebind(m_streams[0].buffer, static_cast<CVertexBuffer*>(nullptr));
     m_streams[0].offset = m_streams[0].stride = 0;
@@ -1338,7 +1375,7 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexInd
     RecordCall(false, "DrawIndexedPrimitiveUP %u %u %u %u %u %u", UINT(type), MinVertexIndex, NumVertices,
                PrimitiveCount, IndexDataFormat, stride);
     if (!pIndexData || !data || stride == 0 || (IndexDataFormat != D3DFMT_INDEX16 && IndexDataFormat != D3DFMT_INDEX32))
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     Rebind(m_streams[0].buffer, static_cast<CVertexBuffer*>(nullptr));
     Rebind(m_indices, static_cast<CIndexBuffer*>(nullptr));
     m_streams[0].offset = m_streams[0].stride = 0;
@@ -1348,18 +1385,18 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexInd
 HRESULT CDevice::ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9* dst, IDirect3DVertexDeclaration9*, DWORD)
 {
     const SDeviceGuard guard(this);
-    return dst ? D3D_OK : D3DERR_INVALIDCALL;
+    return dst ? D3D_OK : Refuse(__func__);
 }
 
 HRESULT CDevice::DrawRectPatch(UINT, const float*, const D3DRECTPATCH_INFO*)
 {
     const SDeviceGuard guard(this);
-    return D3DERR_INVALIDCALL;
+    return Refuse(__func__);
 }
 HRESULT CDevice::DrawTriPatch(UINT, const float*, const D3DTRIPATCH_INFO*)
 {
     const SDeviceGuard guard(this);
-    return D3DERR_INVALIDCALL;
+    return Refuse(__func__);
 }
 
 // Vertex input and shaders --------------------------------------------------------------
@@ -1367,14 +1404,18 @@ HRESULT CDevice::DrawTriPatch(UINT, const float*, const D3DTRIPATCH_INFO*)
 HRESULT CDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** ppDecl)
 {
     const SDeviceGuard guard(this);
-    if (!ppDecl || !elements) return D3DERR_INVALIDCALL;
+    if (!ppDecl || !elements) return Refuse(__func__);
     *ppDecl = nullptr;
     UINT n = 0;
     while (n <= MAXD3DDECLLENGTH && elements[n].Stream != 0xFF) {
-        if (elements[n].Type > D3DDECLTYPE_UNUSED || elements[n].Stream >= kStreams) return D3DERR_INVALIDCALL;
+        const D3DVERTEXELEMENT9& e = elements[n];
+        // UNUSED only marks the end.
+        if (e.Type >= D3DDECLTYPE_UNUSED || e.Stream >= kStreams || e.Method > MAXD3DDECLMETHOD ||
+            e.Usage > MAXD3DDECLUSAGE || e.UsageIndex > MAXD3DDECLUSAGEINDEX)
+            return Refuse(__func__);
         ++n;
     }
-    if (n > MAXD3DDECLLENGTH) return D3DERR_INVALIDCALL;
+    if (n > MAXD3DDECLLENGTH || elements[n].Type != D3DDECLTYPE_UNUSED) return Refuse(__func__);
     if (StandIn::ShouldFail("d3d9.CreateVertexDeclaration")) return D3DERR_OUTOFVIDEOMEMORY;
     *ppDecl = new CVertexDeclaration(this, elements, n);
     RecordCall(false, "CreateVertexDeclaration %u -> %p", n, static_cast<void*>(*ppDecl));
@@ -1386,7 +1427,7 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
     const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexDeclaration %p", static_cast<void*>(pDecl));
     CVertexDeclaration* d = pDecl ? dynamic_cast<CVertexDeclaration*>(pDecl) : nullptr;
-    if (pDecl && !d) return D3DERR_INVALIDCALL;
+    if (pDecl && !d) return Refuse(__func__);
     if (m_recording)
         m_recording->SetObject(StateKey(SK_DECL, 0), d);
     else
@@ -1397,7 +1438,7 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
 // Hands out a held object (or null when none is held) with a reference for the caller.
 template <class I, class T> static HRESULT HandOut(I** out, T* held)
 {
-    if (!out) return D3DERR_INVALIDCALL;
+    if (!out) return Refuse(__func__);
     *out = held;
     if (held) held->AddRef();
     return D3D_OK;
@@ -1424,7 +1465,7 @@ HRESULT CDevice::SetFVF(DWORD FVF)
 HRESULT CDevice::GetFVF(DWORD* pFVF)
 {
     const SDeviceGuard guard(this);
-    if (!pFVF) return D3DERR_INVALIDCALL;
+    if (!pFVF) return Refuse(__func__);
     *pFVF = m_fvf;
     return D3D_OK;
 }
@@ -1450,10 +1491,10 @@ static UINT ShaderLength(const DWORD* tokens, DWORD versionPrefix, DWORD maxVers
 HRESULT CDevice::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader)
 {
     const SDeviceGuard guard(this);
-    if (!ppShader || !pFunction) return D3DERR_INVALIDCALL;
+    if (!ppShader || !pFunction) return Refuse(__func__);
     *ppShader = nullptr;
     const UINT n = ShaderLength(pFunction, 0xFFFE0000u, m_caps.VertexShaderVersion);
-    if (!n) return D3DERR_INVALIDCALL;
+    if (!n) return Refuse(__func__);
     if (StandIn::ShouldFail("d3d9.CreateVertexShader")) return D3DERR_OUTOFVIDEOMEMORY;
     *ppShader = new CVertexShader(this, pFunction, n);
     RecordCall(false, "CreateVertexShader 0x%08X %u -> %p", pFunction[0], n, static_cast<void*>(*ppShader));
@@ -1463,10 +1504,10 @@ HRESULT CDevice::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShade
 HRESULT CDevice::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader)
 {
     const SDeviceGuard guard(this);
-    if (!ppShader || !pFunction) return D3DERR_INVALIDCALL;
+    if (!ppShader || !pFunction) return Refuse(__func__);
     *ppShader = nullptr;
     const UINT n = ShaderLength(pFunction, 0xFFFF0000u, m_caps.PixelShaderVersion);
-    if (!n) return D3DERR_INVALIDCALL;
+    if (!n) return Refuse(__func__);
     if (StandIn::ShouldFail("d3d9.CreatePixelShader")) return D3DERR_OUTOFVIDEOMEMORY;
     *ppShader = new CPixelShader(this, pFunction, n);
     RecordCall(false, "CreatePixelShader 0x%08X %u -> %p", pFunction[0], n, static_cast<void*>(*ppShader));
@@ -1478,7 +1519,7 @@ HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* pShader)
     const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexShader %p", static_cast<void*>(pShader));
     CVertexShader* s = pShader ? dynamic_cast<CVertexShader*>(pShader) : nullptr;
-    if (pShader && !s) return D3DERR_INVALIDCALL;
+    if (pShader && !s) return Refuse(__func__);
     if (m_recording)
         m_recording->SetObject(StateKey(SK_VSHADER, 0), s);
     else
@@ -1497,7 +1538,7 @@ HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* pShader)
     const SDeviceGuard guard(this);
     RecordCall(true, "SetPixelShader %p", static_cast<void*>(pShader));
     CPixelShader* s = pShader ? dynamic_cast<CPixelShader*>(pShader) : nullptr;
-    if (pShader && !s) return D3DERR_INVALIDCALL;
+    if (pShader && !s) return Refuse(__func__);
     if (m_recording)
         m_recording->SetObject(StateKey(SK_PSHADER, 0), s);
     else
@@ -1515,7 +1556,7 @@ HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** ppShader)
 template <class T, size_t W>
 static HRESULT PutRegisters(T (*file)[W], UINT fileSize, UINT start, UINT count, const T* in)
 {
-    if (!in || u64(start) + count > fileSize) return D3DERR_INVALIDCALL;
+    if (!in || u64(start) + count > fileSize) return Refuse(__func__);
     std::memcpy(file[start], in, sizeof(T) * W * count);
     return D3D_OK;
 }
@@ -1523,21 +1564,21 @@ static HRESULT PutRegisters(T (*file)[W], UINT fileSize, UINT start, UINT count,
 template <class T, size_t W>
 static HRESULT TakeRegisters(const T (*file)[W], UINT fileSize, UINT start, UINT count, T* out)
 {
-    if (!out || u64(start) + count > fileSize) return D3DERR_INVALIDCALL;
+    if (!out || u64(start) + count > fileSize) return Refuse(__func__);
     std::memcpy(out, file[start], sizeof(T) * W * count);
     return D3D_OK;
 }
 
 static HRESULT PutBools(BOOL* file, UINT fileSize, UINT start, UINT count, const BOOL* in)
 {
-    if (!in || u64(start) + count > fileSize) return D3DERR_INVALIDCALL;
+    if (!in || u64(start) + count > fileSize) return Refuse(__func__);
     std::memcpy(file + start, in, sizeof(BOOL) * count);
     return D3D_OK;
 }
 
 static HRESULT TakeBools(const BOOL* file, UINT fileSize, UINT start, UINT count, BOOL* out)
 {
-    if (!out || u64(start) + count > fileSize) return D3DERR_INVALIDCALL;
+    if (!out || u64(start) + count > fileSize) return Refuse(__func__);
     std::memcpy(out, file + start, sizeof(BOOL) * count);
     return D3D_OK;
 }
@@ -1559,7 +1600,7 @@ HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT co
     const SDeviceGuard guard(this);
     RecordCall(true, "SetVertexShaderConstantF %u %u", start, count);
     if (!data || u64(start) + count > m_caps.MaxVertexShaderConst || u64(start) + count > kVSConstF)
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     return PutFloatConstants(m_recording, SK_VSCONST, m_vsF, kVSConstF, start, count, data);
 }
 
@@ -1597,7 +1638,7 @@ HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT cou
 {
     const SDeviceGuard guard(this);
     RecordCall(true, "SetPixelShaderConstantF %u %u", start, count);
-    if (!data || u64(start) + count > kPSConstF) return D3DERR_INVALIDCALL;
+    if (!data || u64(start) + count > kPSConstF) return Refuse(__func__);
     return PutFloatConstants(m_recording, SK_PSCONST, m_psF, kPSConstF, start, count, data);
 }
 
@@ -1637,9 +1678,9 @@ HRESULT CDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStr
     const SDeviceGuard guard(this);
     RecordCall(true, "SetStreamSource %u %p %u %u", StreamNumber, static_cast<void*>(pStreamData), OffsetInBytes,
                Stride);
-    if (StreamNumber >= kStreams) return D3DERR_INVALIDCALL;
+    if (StreamNumber >= kStreams) return Refuse(__func__);
     CVertexBuffer* vb = pStreamData ? dynamic_cast<CVertexBuffer*>(pStreamData) : nullptr;
-    if (pStreamData && (!vb || OffsetInBytes > vb->Length())) return D3DERR_INVALIDCALL;
+    if (pStreamData && (!vb || OffsetInBytes > vb->Length())) return Refuse(__func__);
     Rebind(m_streams[StreamNumber].buffer, vb);
     m_streams[StreamNumber].offset = OffsetInBytes;
     m_streams[StreamNumber].stride = Stride;
@@ -1649,7 +1690,7 @@ HRESULT CDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStr
 HRESULT CDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** pp, UINT* pOffset, UINT* pStride)
 {
     const SDeviceGuard guard(this);
-    if (StreamNumber >= kStreams || !pp || !pOffset || !pStride) return D3DERR_INVALIDCALL;
+    if (StreamNumber >= kStreams || !pp || !pOffset || !pStride) return Refuse(__func__);
     *pp = m_streams[StreamNumber].buffer;
     if (*pp) (*pp)->AddRef();
     *pOffset = m_streams[StreamNumber].offset;
@@ -1660,7 +1701,7 @@ HRESULT CDevice::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** pp,
 HRESULT CDevice::SetStreamSourceFreq(UINT StreamNumber, UINT Setting)
 {
     const SDeviceGuard guard(this);
-    if (StreamNumber >= kStreams) return D3DERR_INVALIDCALL;
+    if (StreamNumber >= kStreams) return Refuse(__func__);
     m_streams[StreamNumber].freq = Setting;
     return D3D_OK;
 }
@@ -1668,7 +1709,7 @@ HRESULT CDevice::SetStreamSourceFreq(UINT StreamNumber, UINT Setting)
 HRESULT CDevice::GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting)
 {
     const SDeviceGuard guard(this);
-    if (StreamNumber >= kStreams || !pSetting) return D3DERR_INVALIDCALL;
+    if (StreamNumber >= kStreams || !pSetting) return Refuse(__func__);
     *pSetting = m_streams[StreamNumber].freq;
     return D3D_OK;
 }
@@ -1678,7 +1719,7 @@ HRESULT CDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData)
     const SDeviceGuard guard(this);
     RecordCall(true, "SetIndices %p", static_cast<void*>(pIndexData));
     CIndexBuffer* ib = pIndexData ? dynamic_cast<CIndexBuffer*>(pIndexData) : nullptr;
-    if (pIndexData && !ib) return D3DERR_INVALIDCALL;
+    if (pIndexData && !ib) return Refuse(__func__);
     Rebind(m_indices, ib);
     return D3D_OK;
 }

@@ -86,6 +86,7 @@ public:
     {
         if (m_refs == 0) {
             RecordCall(false, "Release of an object without references %p", static_cast<void*>(this));
+            Refuse("Release");
             return 0;
         }
         const ULONG r = --m_refs;
@@ -183,8 +184,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* pDesc) override;
     HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT STDMETHODCALLTYPE UnlockRect() override;
-    HRESULT STDMETHODCALLTYPE GetDC(HDC*) override { return D3DERR_INVALIDCALL; }
-    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE GetDC(HDC*) override { return Refuse(__func__); }
+    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return Refuse(__func__); }
 
     // Fills a rectangle (clipped) with a colour, or a depth and stencil value.
     void Fill(const RECT& r, D3DCOLOR color);
@@ -245,7 +246,7 @@ public:
     DWORD STDMETHODCALLTYPE GetLevelCount() override { return m_levels; }
     HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f) override
     {
-        if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return D3DERR_INVALIDCALL;
+        if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return Refuse(__func__);
         m_filter = f;
         return D3D_OK;
     }

@@ -15,7 +15,7 @@ template <class I> TDeviceChild<I>::TDeviceChild(CDevice* device, ULONG refs) : 
 
 template <class I> HRESULT TDeviceChild<I>::GetDevice(IDirect3DDevice9** ppDevice)
 {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
+    if (!ppDevice) return Refuse(__func__);
     m_device->AddRef();
     *ppDevice = m_device;
     return D3D_OK;
@@ -83,7 +83,7 @@ void CSurface::UnholdRef()
 HRESULT CSurface::GetContainer(REFIID, void** ppContainer)
 {
     // The stand-in answers with the container whatever interface is asked for.
-    if (!ppContainer) return D3DERR_INVALIDCALL;
+    if (!ppContainer) return Refuse(__func__);
     IUnknown* c = m_container ? m_container : static_cast<IUnknown*>(m_device);
     c->AddRef();
     *ppContainer = c;
@@ -92,24 +92,24 @@ HRESULT CSurface::GetContainer(REFIID, void** ppContainer)
 
 HRESULT CSurface::GetDesc(D3DSURFACE_DESC* pDesc)
 {
-    if (!pDesc) return D3DERR_INVALIDCALL;
+    if (!pDesc) return Refuse(__func__);
     *pDesc = m_desc;
     return D3D_OK;
 }
 
 HRESULT CSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD)
 {
-    if (!pLockedRect || m_locked) return D3DERR_INVALIDCALL;
+    if (!pLockedRect || m_locked) return Refuse(__func__);
     RECT r = {0, 0, LONG(m_desc.Width), LONG(m_desc.Height)};
     if (pRect) {
         r = *pRect;
         if (r.left < 0 || r.top < 0 || r.right > LONG(m_desc.Width) || r.bottom > LONG(m_desc.Height) ||
             r.left >= r.right || r.top >= r.bottom)
-            return D3DERR_INVALIDCALL;
+            return Refuse(__func__);
     }
     size_t offset;
     if (const UINT block = FormatBlockBytes(m_desc.Format)) {
-        if ((r.left & 3) || (r.top & 3)) return D3DERR_INVALIDCALL;
+        if ((r.left & 3) || (r.top & 3)) return Refuse(__func__);
         offset = size_t(r.top / 4) * m_pitch + size_t(r.left / 4) * block;
     } else {
         const UINT bpp = FormatBytesPerPixel(m_desc.Format);
@@ -123,7 +123,7 @@ HRESULT CSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD
 
 HRESULT CSurface::UnlockRect()
 {
-    if (!m_locked) return D3DERR_INVALIDCALL;
+    if (!m_locked) return Refuse(__func__);
     m_locked = false;
     return D3D_OK;
 }
@@ -194,7 +194,7 @@ CVolume::CVolume(CDevice* device, UINT w, UINT h, UINT d, D3DFORMAT format, D3DP
 
 HRESULT CVolume::GetDevice(IDirect3DDevice9** ppDevice)
 {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
+    if (!ppDevice) return Refuse(__func__);
     m_device->AddRef();
     *ppDevice = m_device;
     return D3D_OK;
@@ -202,7 +202,7 @@ HRESULT CVolume::GetDevice(IDirect3DDevice9** ppDevice)
 
 HRESULT CVolume::GetContainer(REFIID, void** ppContainer)
 {
-    if (!ppContainer) return D3DERR_INVALIDCALL;
+    if (!ppContainer) return Refuse(__func__);
     m_container->AddRef();
     *ppContainer = m_container;
     return D3D_OK;
@@ -210,23 +210,23 @@ HRESULT CVolume::GetContainer(REFIID, void** ppContainer)
 
 HRESULT CVolume::GetDesc(D3DVOLUME_DESC* pDesc)
 {
-    if (!pDesc) return D3DERR_INVALIDCALL;
+    if (!pDesc) return Refuse(__func__);
     *pDesc = m_desc;
     return D3D_OK;
 }
 
 HRESULT CVolume::LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD)
 {
-    if (!pLockedVolume || m_locked) return D3DERR_INVALIDCALL;
+    if (!pLockedVolume || m_locked) return Refuse(__func__);
     D3DBOX b = {0, 0, m_desc.Width, m_desc.Height, 0, m_desc.Depth};
     if (pBox) {
         b = *pBox;
         if (b.Left >= b.Right || b.Top >= b.Bottom || b.Front >= b.Back || b.Right > m_desc.Width ||
             b.Bottom > m_desc.Height || b.Back > m_desc.Depth)
-            return D3DERR_INVALIDCALL;
+            return Refuse(__func__);
     }
     const UINT bpp = FormatBytesPerPixel(m_desc.Format);
-    if (!bpp && (b.Left || b.Top)) return D3DERR_INVALIDCALL;
+    if (!bpp && (b.Left || b.Top)) return Refuse(__func__);
     m_locked = true;
     pLockedVolume->RowPitch = INT(m_rowPitch);
     pLockedVolume->SlicePitch = INT(m_slicePitch);
@@ -237,7 +237,7 @@ HRESULT CVolume::LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD
 
 HRESULT CVolume::UnlockBox()
 {
-    if (!m_locked) return D3DERR_INVALIDCALL;
+    if (!m_locked) return Refuse(__func__);
     m_locked = false;
     return D3D_OK;
 }
@@ -272,7 +272,7 @@ CTexture::~CTexture()
 
 HRESULT CTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc)
 {
-    if (Level >= m_levels || !pDesc) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels || !pDesc) return Refuse(__func__);
     *pDesc = m_surfaces[Level]->Desc();
     pDesc->Usage = m_usage;
     return D3D_OK;
@@ -280,9 +280,9 @@ HRESULT CTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc)
 
 HRESULT CTexture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** pp)
 {
-    if (!pp) return D3DERR_INVALIDCALL;
+    if (!pp) return Refuse(__func__);
     *pp = nullptr;
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     m_surfaces[Level]->AddRef();
     *pp = m_surfaces[Level];
     return D3D_OK;
@@ -290,13 +290,13 @@ HRESULT CTexture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** pp)
 
 HRESULT CTexture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags)
 {
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     return m_surfaces[Level]->LockRect(pLockedRect, pRect, Flags);
 }
 
 HRESULT CTexture::UnlockRect(UINT Level)
 {
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     return m_surfaces[Level]->UnlockRect();
 }
 
@@ -325,7 +325,7 @@ CSurface* CCubeTexture::Face(D3DCUBEMAP_FACES face, UINT level) const
 HRESULT CCubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc)
 {
     CSurface* s = Face(D3DCUBEMAP_FACE_POSITIVE_X, Level);
-    if (!s || !pDesc) return D3DERR_INVALIDCALL;
+    if (!s || !pDesc) return Refuse(__func__);
     *pDesc = s->Desc();
     pDesc->Usage = m_usage;
     return D3D_OK;
@@ -333,10 +333,10 @@ HRESULT CCubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc)
 
 HRESULT CCubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** pp)
 {
-    if (!pp) return D3DERR_INVALIDCALL;
+    if (!pp) return Refuse(__func__);
     *pp = nullptr;
     CSurface* s = Face(FaceType, Level);
-    if (!s) return D3DERR_INVALIDCALL;
+    if (!s) return Refuse(__func__);
     s->AddRef();
     *pp = s;
     return D3D_OK;
@@ -346,13 +346,13 @@ HRESULT CCubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_
                                DWORD Flags)
 {
     CSurface* s = Face(FaceType, Level);
-    return s ? s->LockRect(pLockedRect, pRect, Flags) : D3DERR_INVALIDCALL;
+    return s ? s->LockRect(pLockedRect, pRect, Flags) : Refuse(__func__);
 }
 
 HRESULT CCubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level)
 {
     CSurface* s = Face(FaceType, Level);
-    return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
+    return s ? s->UnlockRect() : Refuse(__func__);
 }
 
 CVolumeTexture::CVolumeTexture(CDevice* device, UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
@@ -371,15 +371,15 @@ CVolumeTexture::~CVolumeTexture()
 
 HRESULT CVolumeTexture::GetLevelDesc(UINT Level, D3DVOLUME_DESC* pDesc)
 {
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     return m_volumes[Level]->GetDesc(pDesc);
 }
 
 HRESULT CVolumeTexture::GetVolumeLevel(UINT Level, IDirect3DVolume9** pp)
 {
-    if (!pp) return D3DERR_INVALIDCALL;
+    if (!pp) return Refuse(__func__);
     *pp = nullptr;
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     AddRef();
     *pp = m_volumes[Level];
     return D3D_OK;
@@ -387,13 +387,13 @@ HRESULT CVolumeTexture::GetVolumeLevel(UINT Level, IDirect3DVolume9** pp)
 
 HRESULT CVolumeTexture::LockBox(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags)
 {
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     return m_volumes[Level]->LockBox(pLockedVolume, pBox, Flags);
 }
 
 HRESULT CVolumeTexture::UnlockBox(UINT Level)
 {
-    if (Level >= m_levels) return D3DERR_INVALIDCALL;
+    if (Level >= m_levels) return Refuse(__func__);
     return m_volumes[Level]->UnlockBox();
 }
 
@@ -408,10 +408,10 @@ TBuffer<I, DESC>::TBuffer(CDevice* device, UINT length, DWORD usage, D3DFORMAT f
 
 template <class I, class DESC> HRESULT TBuffer<I, DESC>::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD)
 {
-    if (!ppbData) return D3DERR_INVALIDCALL;
+    if (!ppbData) return Refuse(__func__);
     *ppbData = nullptr;
     const u64 size = SizeToLock ? SizeToLock : m_bytes.size() - (OffsetToLock < m_bytes.size() ? OffsetToLock : 0);
-    if (OffsetToLock >= m_bytes.size() || u64(OffsetToLock) + size > m_bytes.size()) return D3DERR_INVALIDCALL;
+    if (OffsetToLock >= m_bytes.size() || u64(OffsetToLock) + size > m_bytes.size()) return Refuse(__func__);
     ++m_locks;
     *ppbData = m_bytes.data() + OffsetToLock;
     return D3D_OK;
@@ -419,21 +419,21 @@ template <class I, class DESC> HRESULT TBuffer<I, DESC>::Lock(UINT OffsetToLock,
 
 template <class I, class DESC> HRESULT TBuffer<I, DESC>::Unlock()
 {
-    if (!m_locks) return D3DERR_INVALIDCALL;
+    if (!m_locks) return Refuse(__func__);
     --m_locks;
     return D3D_OK;
 }
 
 template <> HRESULT TBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>::GetDesc(D3DVERTEXBUFFER_DESC* pDesc)
 {
-    if (!pDesc) return D3DERR_INVALIDCALL;
+    if (!pDesc) return Refuse(__func__);
     *pDesc = {m_format, m_type, m_usage, m_pool, UINT(m_bytes.size()), m_fvf};
     return D3D_OK;
 }
 
 template <> HRESULT TBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>::GetDesc(D3DINDEXBUFFER_DESC* pDesc)
 {
-    if (!pDesc) return D3DERR_INVALIDCALL;
+    if (!pDesc) return Refuse(__func__);
     *pDesc = {m_format, m_type, m_usage, m_pool, UINT(m_bytes.size())};
     return D3D_OK;
 }
@@ -442,13 +442,13 @@ template <> HRESULT TBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>::GetDesc
 
 template <class I> HRESULT TShader<I>::GetFunction(void* pData, UINT* pSizeOfData)
 {
-    if (!pSizeOfData) return D3DERR_INVALIDCALL;
+    if (!pSizeOfData) return Refuse(__func__);
     const UINT bytes = UINT(m_tokens.size() * sizeof(DWORD));
     if (!pData) {
         *pSizeOfData = bytes;
         return D3D_OK;
     }
-    if (*pSizeOfData < bytes) return D3DERR_INVALIDCALL;
+    if (*pSizeOfData < bytes) return Refuse(__func__);
     std::memcpy(pData, m_tokens.data(), bytes);
     *pSizeOfData = bytes;
     return D3D_OK;
@@ -462,10 +462,10 @@ CVertexDeclaration::CVertexDeclaration(CDevice* device, const D3DVERTEXELEMENT9*
 
 HRESULT CVertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements)
 {
-    if (!pNumElements) return D3DERR_INVALIDCALL;
+    if (!pNumElements) return Refuse(__func__);
     const UINT n = UINT(m_elements.size());
     if (pElement) {
-        if (*pNumElements && *pNumElements < n) return D3DERR_INVALIDCALL;
+        if (*pNumElements && *pNumElements < n) return Refuse(__func__);
         std::memcpy(pElement, m_elements.data(), n * sizeof(D3DVERTEXELEMENT9));
     }
     *pNumElements = n;
@@ -571,7 +571,7 @@ HRESULT CQuery::Issue(DWORD dwIssueFlags)
 {
     RecordCall(false, "Query Issue %u 0x%X", UINT(m_type), dwIssueFlags);
     if (dwIssueFlags & D3DISSUE_BEGIN) {
-        if (m_type != D3DQUERYTYPE_OCCLUSION && m_type != D3DQUERYTYPE_TIMESTAMPDISJOINT) return D3DERR_INVALIDCALL;
+        if (m_type != D3DQUERYTYPE_OCCLUSION && m_type != D3DQUERYTYPE_TIMESTAMPDISJOINT) return Refuse(__func__);
         m_drawsAtBegin = m_device->DrawCount();
     }
     if (dwIssueFlags & D3DISSUE_END) {
@@ -584,10 +584,10 @@ HRESULT CQuery::Issue(DWORD dwIssueFlags)
 HRESULT CQuery::GetData(void* pData, DWORD dwSize, DWORD)
 {
     if (m_device->IsLost()) return D3DERR_DEVICELOST;
-    if (!m_issued) return D3DERR_INVALIDCALL;
+    if (!m_issued) return Refuse(__func__);
     if (!pData || !dwSize) return S_OK;
     const DWORD size = GetDataSize();
-    if (dwSize < size) return D3DERR_INVALIDCALL;
+    if (dwSize < size) return Refuse(__func__);
     switch (m_type) {
     case D3DQUERYTYPE_VCACHE: {
         const ZkD3DAdapter& a = m_device->AdapterDesc();
@@ -625,7 +625,7 @@ HRESULT CQuery::GetData(void* pData, DWORD dwSize, DWORD)
         break;
     }
     default:
-        return D3DERR_INVALIDCALL;
+        return Refuse(__func__);
     }
     return S_OK;
 }

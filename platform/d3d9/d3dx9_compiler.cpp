@@ -177,7 +177,7 @@ private:
     bool ParseGlobals();
     bool ParseDeclaration();
     bool ParseType(SType& type);
-    bool ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor);
+    bool ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor, bool isConst);
     bool ParseRegister(SUniform& u);
     bool SkipBalanced(char open, char close);
     bool SkipUntilDeclaratorEnd();
@@ -210,6 +210,8 @@ private:
     std::set<std::string> m_structs;
     std::map<std::string, SType> m_typedefs;
     std::vector<SUniform> m_uniforms;
+    std::set<std::string> m_uniformNames;
+    std::map<std::string, u32> m_constInts; // static const integers that size arrays
     std::vector<DWORD> m_code;
 };
 
@@ -489,7 +491,9 @@ bool CCompiler::Include(const std::vector<SToken>& line, const SToken& at, const
     }
     m_files.push_back(fileName);
     const u16 file = u16(m_files.size() - 1);
-    const bool ok = Preprocess(static_cast<const char*>(data), data ? bytes : 0, file, data, depth + 1);
+    // Like the main text, an included text ends at its size or at a zero byte.
+    const char* text = static_cast<const char*>(data);
+    const bool ok = Preprocess(text, text ? strnlen(text, bytes) : 0, file, data, depth + 1);
     m_include->Close(data);
     return ok;
 }
@@ -792,9 +796,18 @@ bool CCompiler::ParseArraySize(u32& elements)
     while (IsPunct(Peek(), '[')) {
         ++m_pos;
         const SToken& n = Peek();
-        char* end = nullptr;
-        const unsigned long long v = n.kind == TK_NUMBER ? std::strtoull(n.text.c_str(), &end, 0) : 0;
-        if (n.kind != TK_NUMBER || !end || *end != 0 || v == 0 || v > kMaxArrayElements)
+        bool known = false;
+        unsigned long long v = 0;
+        if (n.kind == TK_NUMBER) {
+            char* end = nullptr;
+            v = std::strtoull(n.text.c_str(), &end, 0);
+            known = end && *end == 0;
+        } else if (n.kind == TK_IDENT) {
+            const auto it = m_constInts.find(n.text);
+            known = it != m_constInts.end();
+            if (known) v = it->second;
+        }
+        if (!known || v == 0 || v > kMaxArrayElements)
             return Fail(n, "array size must be a whole number from 1 to 65535 " + Found(n));
         ++m_pos;
         if (!Expect(']')) return false;
@@ -848,7 +861,7 @@ bool CCompiler::ParseRegister(SUniform& u)
     return true;
 }
 
-bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor)
+bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor, bool columnMajor, bool isConst)
 {
     const SToken& nameTok = Peek();
     if (nameTok.kind != TK_IDENT) return Fail(nameTok, "expected a name " + Found(nameTok));
@@ -871,6 +884,14 @@ bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor
     }
     if (IsPunct(Peek(), '<') && !SkipBalanced('<', '>')) return false;
     if (Accept('=')) {
+        // "static const int N = 4;" may size the arrays that follow.
+        const SToken& value = Peek();
+        if (!isUniform && isConst && type.base == SType::B_INT && !type.vector && !type.matrix && u.elements == 1 &&
+            value.kind == TK_NUMBER && (IsPunct(Peek(1), ';') || IsPunct(Peek(1), ','))) {
+            char* end = nullptr;
+            const unsigned long long v = std::strtoull(value.text.c_str(), &end, 0);
+            if (end && *end == 0 && v <= kMaxArrayElements) m_constInts[u.name] = u32(v);
+        }
         if (!SkipUntilDeclaratorEnd()) return false;
     }
     if (!isUniform) return true;
@@ -878,20 +899,20 @@ bool CCompiler::ParseDeclarator(const SType& type, bool isUniform, bool rowMajor
     if (type.base == SType::B_STRUCT)
         return Fail(nameTok, "uniform '" + u.name + "' of a structure type is not supported");
     if (type.base == SType::B_TEXTURE || type.base == SType::B_STRING) return true; // no register
-    for (const SUniform& other : m_uniforms)
-        if (other.name == u.name) return Fail(nameTok, "redefinition of '" + u.name + "'");
+    if (!m_uniformNames.insert(u.name).second) return Fail(nameTok, "redefinition of '" + u.name + "'");
     m_uniforms.push_back(u);
     return true;
 }
 
 bool CCompiler::ParseDeclaration()
 {
-    bool isStatic = false, rowMajor = false, columnMajor = false;
+    bool isStatic = false, isConst = false, rowMajor = false, columnMajor = false;
     for (;;) {
         const SToken& t = Peek();
         if (t.kind != TK_IDENT) break;
         const std::string& w = t.text;
         if (w == "static") isStatic = true;
+        else if (w == "const") isConst = true;
         else if (w == "row_major") rowMajor = true;
         else if (w == "column_major") columnMajor = true;
         else if (w != "uniform" && w != "extern" && w != "const" && w != "volatile" && w != "shared" &&
@@ -932,7 +953,7 @@ bool CCompiler::ParseDeclaration()
         SType type;
         type.base = SType::B_STRUCT;
         for (;;) {
-            if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor)) return false;
+            if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor, isConst)) return false;
             if (Accept(';')) return true;
             if (!Accept(',')) return Fail(Peek(), "expected ';' " + Found(Peek()));
         }
@@ -950,11 +971,11 @@ bool CCompiler::ParseDeclaration()
         if (Accept(';')) return true; // a prototype
         if (!IsPunct(Peek(), '{')) return Fail(Peek(), "expected a function body " + Found(Peek()));
         if (!SkipBalanced('{', '}')) return false;
-        if (!m_functions.insert(name).second) return Fail(m_toks[m_pos - 1], "function '" + name + "' defined twice");
+        m_functions.insert(name); // overloads share the name
         return true;
     }
     for (;;) {
-        if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor)) return false;
+        if (!ParseDeclarator(type, !isStatic, rowMajor, columnMajor, isConst)) return false;
         if (Accept(';')) return true;
         if (!Accept(',')) return Fail(Peek(), "expected ';' " + Found(Peek()));
     }

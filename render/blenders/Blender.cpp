@@ -29,7 +29,7 @@ void CopyField(char* dest, size_t size, LPCSTR text)
     do {                                                                                                               \
         const u32 zk_id = zkPREAD(fs);                                                                                 \
         ZK_ASSERT_SITE(expected == zk_id,                                                                              \
-                       Debug.fail(text, __FILE__, __LINE__, __PRETTY_FUNCTION__, zk_ignore_always));                  \
+                       Debug.fail(text, __FILE__, __LINE__, __PRETTY_FUNCTION__, zk_ignore_always));                   \
     } while (0)
 
 } // namespace

@@ -19,12 +19,12 @@ class CBlender_Compile;
 class CBlender_DESC
 {
 public:
-    ClassCode CLS;     // class code: eight ASCII characters, the first in the top byte
-    char cName[128];   // zero-terminated, lower case
+    ClassCode CLS;      // class code: eight ASCII characters, the first in the top byte
+    char cName[128];    // zero-terminated, lower case
     char cComputer[32]; // the computer that last set the blender up
-    u32 cTime;         // seconds since 1970-01-01 UTC of the set-up
-    u16 version;       // version of the class's property layout
-    u16 reserved;      // not used
+    u32 cTime;          // seconds since 1970-01-01 UTC of the set-up
+    u16 version;        // version of the class's property layout
+    u16 reserved;       // not used
 
     // Class 0, empty texts, time 0, version 0.
     CBlender_DESC();

@@ -11,11 +11,11 @@ void IBlender::CreatePalette(zk_vector<IBlender*>& palette)
 {
     R_ASSERT(palette.empty());
     static const ClassCode codes[] = {
-        ClassCodeOf("LM"),       ClassCodeOf("LM_AREF"), ClassCodeOf("V"),        ClassCodeOf("V_AREF"),
-        ClassCodeOf("S_SET"),    ClassCodeOf("S_GRAY"),  ClassCodeOf("E_WIRE"),   ClassCodeOf("E_SEL"),
-        ClassCodeOf("LIGHT"),    ClassCodeOf("LaEmB"),   ClassCodeOf("LmEbB"),    ClassCodeOf("BmmDold"),
-        ClassCodeOf("BmmD"),     ClassCodeOf("SH_WORLD"), ClassCodeOf("BLUR"),    ClassCodeOf("MODEL"),
-        ClassCodeOf("MODELEbB"), ClassCodeOf("D_STILL"), ClassCodeOf("D_TREE"),   ClassCodeOf("PARTICLE"),
+        ClassCodeOf("LM"),       ClassCodeOf("LM_AREF"),  ClassCodeOf("V"),      ClassCodeOf("V_AREF"),
+        ClassCodeOf("S_SET"),    ClassCodeOf("S_GRAY"),   ClassCodeOf("E_WIRE"), ClassCodeOf("E_SEL"),
+        ClassCodeOf("LIGHT"),    ClassCodeOf("LaEmB"),    ClassCodeOf("LmEbB"),  ClassCodeOf("BmmDold"),
+        ClassCodeOf("BmmD"),     ClassCodeOf("SH_WORLD"), ClassCodeOf("BLUR"),   ClassCodeOf("MODEL"),
+        ClassCodeOf("MODELEbB"), ClassCodeOf("D_STILL"),  ClassCodeOf("D_TREE"), ClassCodeOf("PARTICLE"),
     };
     for (ClassCode code : codes) {
         IBlender* B = Create(code);

@@ -136,8 +136,8 @@ u32 CBlender_Compile::r_Sampler(LPCSTR _name, LPCSTR texture, bool b_ps1x_Projec
     return s;
 }
 
-u32 CBlender_Compile::r_Sampler(LPCSTR name, shared_str texture, bool b_ps1x_ProjectiveDivide, u32 address,
-                                u32 fmin, u32 fmip, u32 fmag)
+u32 CBlender_Compile::r_Sampler(LPCSTR name, shared_str texture, bool b_ps1x_ProjectiveDivide, u32 address, u32 fmin,
+                                u32 fmip, u32 fmag)
 {
     return r_Sampler(name, *texture, b_ps1x_ProjectiveDivide, address, fmin, fmip, fmag);
 }
@@ -149,14 +149,13 @@ void CBlender_Compile::r_Sampler_rtf(LPCSTR name, LPCSTR texture, bool b_ps1x_Pr
 
 void CBlender_Compile::r_Sampler_clf(LPCSTR name, LPCSTR texture, bool b_ps1x_ProjectiveDivide)
 {
-    r_Sampler(name, texture, b_ps1x_ProjectiveDivide, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE,
-              D3DTEXF_LINEAR);
+    r_Sampler(name, texture, b_ps1x_ProjectiveDivide, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE, D3DTEXF_LINEAR);
 }
 
 void CBlender_Compile::r_Sampler_clw(LPCSTR name, LPCSTR texture, bool b_ps1x_ProjectiveDivide)
 {
-    const u32 s = r_Sampler(name, texture, b_ps1x_ProjectiveDivide, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR,
-                            D3DTEXF_NONE, D3DTEXF_LINEAR);
+    const u32 s = r_Sampler(name, texture, b_ps1x_ProjectiveDivide, D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, D3DTEXF_NONE,
+                            D3DTEXF_LINEAR);
     if (s != u32(-1)) recorder.SetSAMP(s, D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP);
 }
 

@@ -6,8 +6,7 @@
 #include "platform/core/zkStream.h"
 
 // Property ids of the stream.
-enum : u32
-{
+enum : u32 {
     zkPID_MARKER = 0,  // a section caption, no value
     zkPID_MATRIX = 1,  // char[64]: a transform name
     zkPID_TEXTURE = 3, // char[64]: a texture name

@@ -53,8 +53,12 @@ IDirect3DStateBlock9* SimulatorStates::record()
     if (FAILED(device->BeginStateBlock())) return nullptr;
     for (const State& s : m_states) {
         switch (s.type) {
-        case 0: device->SetRenderState(D3DRENDERSTATETYPE(s.v1), s.v2); break;
-        case 1: device->SetTextureStageState(s.v1, D3DTEXTURESTAGESTATETYPE(s.v2), s.v3); break;
+        case 0:
+            device->SetRenderState(D3DRENDERSTATETYPE(s.v1), s.v2);
+            break;
+        case 1:
+            device->SetTextureStageState(s.v1, D3DTEXTURESTAGESTATETYPE(s.v2), s.v3);
+            break;
         case 2: {
             // The list keeps the anisotropic magnification its blender asked for
             // (it is part of the state-block key); the device gets linear.
@@ -62,7 +66,8 @@ IDirect3DStateBlock9* SimulatorStates::record()
             device->SetSamplerState(s.v1, D3DSAMPLERSTATETYPE(s.v2), value);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     IDirect3DStateBlock9* block = nullptr;

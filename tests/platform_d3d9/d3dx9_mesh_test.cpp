@@ -180,6 +180,8 @@ TEST(D3DXDecl, LengthAndVertexSizeReadOnlyUpToTheEndElement)
         e = {0, 0, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_TEXCOORD, 0};
     EXPECT_EQ(D3DXGetDeclLength(decl), 0u);
     EXPECT_EQ(D3DXGetDeclVertexSize(decl, 0), 0u);
+    decl[MAX_FVF_DECL_SIZE] = end; // one past the longest declaration: not looked at
+    EXPECT_EQ(D3DXGetDeclLength(decl), 0u);
     decl[MAX_FVF_DECL_SIZE - 1] = end;
     EXPECT_EQ(D3DXGetDeclLength(decl), UINT(MAXD3DDECLLENGTH));
     EXPECT_EQ(D3DXGetDeclLength(nullptr), 0u);

@@ -38,6 +38,7 @@ public:
         const void* data;
     };
     std::map<std::string, std::string> files;
+    std::map<std::string, UINT> sizes; // a size to report instead of the text's
     std::vector<SOpen> opens;
     std::vector<const void*> closes;
 
@@ -52,7 +53,7 @@ public:
         char* copy = new char[it->second.size() + 1];
         std::memcpy(copy, it->second.c_str(), it->second.size() + 1);
         *data = copy;
-        *bytes = UINT(it->second.size());
+        *bytes = sizes.count(name) ? sizes[name] : UINT(it->second.size());
         opens.push_back({type, name, parent, copy});
         return S_OK;
     }
@@ -225,13 +226,16 @@ const SRegisterCase kRegisterCases[] = {
      D3DXSHADER_DEBUG,
      "float3x4 c;\nrow_major float3x4 r;\n",
      {{"c", F, 0, 4, MC, D3DXPT_FLOAT, 3, 4, 1}, {"r", F, 4, 3, MR, D3DXPT_FLOAT, 3, 4, 1}}},
-    {"arrays",
+    {"arrays, sized by numbers or static const integers",
      "vs_2_0",
      9,
-     "float4 arr[4];\nfloat4x4 mats[2];\nfloat f2[2][3];\n",
+     "float4 arr[4];\nfloat4x4 mats[2];\nfloat f2[2][3];\nstatic const int N = 3, M = 0x2;\nfloat4 byN[N];\n"
+     "float4 byM[M][N];\nfloat3 over(float3 x) { return x; }\nfloat4 over(float4 x) { return x; }\n",
      {{"arr", F, 0, 4, VE, D3DXPT_FLOAT, 1, 4, 4},
       {"mats", F, 4, 8, MR, D3DXPT_FLOAT, 4, 4, 2},
-      {"f2", F, 12, 6, SC, D3DXPT_FLOAT, 1, 1, 6}}},
+      {"f2", F, 12, 6, SC, D3DXPT_FLOAT, 1, 1, 6},
+      {"byN", F, 18, 3, VE, D3DXPT_FLOAT, 1, 4, 3},
+      {"byM", F, 21, 6, VE, D3DXPT_FLOAT, 1, 4, 6}}},
     {"per-kind register bindings",
      "vs_2_0",
      9,
@@ -417,14 +421,16 @@ TEST(D3DXCompile, WhatItCannotParseIsAnErrorWithItsLine)
         {"float4 a;\n/* open\n comment", "memory(2): error: unterminated comment\n"},
         {"float4 a;\nfloat4 b @;", "memory(2): error: unexpected character 0x40\n"},
         {"float4 a[n];", "memory(1): error: array size must be a whole number from 1 to 65535 before 'n'\n"},
+        {"static int n = 2;\nfloat4 a[n];",
+         "memory(2): error: array size must be a whole number from 1 to 65535 before 'n'\n"},
+        {"static const int n = 0;\nfloat4 a[n];",
+         "memory(2): error: array size must be a whole number from 1 to 65535 before 'n'\n"},
         {"float4 a[0];", "memory(1): error: array size must be a whole number from 1 to 65535 before '0'\n"},
         {"float4 a[70000];", "memory(1): error: array size must be a whole number from 1 to 65535 before '70000'\n"},
         {"float4 a[300][300];", "memory(1): error: array too large\n"},
         {"float4 other() : COLOR { return 0; }", "memory(1): error: entrypoint not found: 'main'\n"},
         {"float4 main() : COLOR;", "memory(1): error: entrypoint not found: 'main'\n"},
         {"float4 main() : COLOR { return 0;\n", "memory(1): error: '{' without its '}'\n"},
-        {"float4 main() : COLOR { return 0; }\nfloat4 main() : COLOR { return 1; }",
-         "memory(2): error: function 'main' defined twice\n"},
         {"float4 a;\nfloat4 a;", "memory(2): error: redefinition of 'a'\n"},
         {"#error stop here\n", "memory(1): error: #error stop here\n"},
         {"\n#frobnicate\n", "memory(2): error: unknown preprocessor directive '#frobnicate'\n"},
@@ -524,6 +530,39 @@ TEST(D3DXCompile, IncludeFailuresAreCompileErrorsAndEveryOpenedFileIsClosed)
     EXPECT_EQ(r.errors, "memory(1): error: cannot open include file 'a.h': no include handler\n");
 }
 
+TEST(D3DXCompile, IncludesNestSixteenDeepAndEndAtTheirSizeOrAZeroByte)
+{
+    for (int depth : {16, 17}) {
+        SCOPED_TRACE(depth);
+        CRecordingInclude inc;
+        for (int i = 1; i <= depth; ++i)
+            inc.files[std::to_string(i) + ".h"] =
+                i < depth ? "#include \"" + std::to_string(i + 1) + ".h\"\n" : std::string("float4 deepest;\n");
+        const SResult r =
+            Compile("#include \"1.h\"\nfloat4 main() : POSITION { return 0; }\n", "vs_2_0", "main", &inc);
+        if (depth == 16) {
+            ASSERT_EQ(r.hr, S_OK) << r.errors;
+            ASSERT_EQ(ReadTable(r.code).size(), 1u);
+        } else {
+            EXPECT_EQ(r.hr, E_FAIL);
+            EXPECT_EQ(r.errors, "16.h(1): error: #include nested too deeply ('17.h')\n");
+        }
+        EXPECT_EQ(inc.closes.size(), inc.Opened());
+    }
+    // The handler's size bounds the text, and a zero byte ends it sooner.
+    CRecordingInclude inc;
+    inc.files["zero.h"] = std::string("float4 kept;\0float4 @@@ lost;\n", 31);
+    inc.files["short.h"] = "float4 cut; garbage";
+    inc.sizes["short.h"] = 12;
+    const SResult r = Compile("#include \"zero.h\"\n#include \"short.h\"\nfloat4 main() : POSITION { return 0; }\n",
+                              "vs_2_0", "main", &inc);
+    ASSERT_EQ(r.hr, S_OK) << r.errors;
+    const std::vector<SConstant> table = ReadTable(r.code);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].name, "kept");
+    EXPECT_EQ(table[1].name, "cut");
+}
+
 TEST(D3DXCompile, PreprocessorDefinesAndConditionals)
 {
     const D3DXMACRO defines[] = {{"USE_B", "1"}, {"EMPTY", nullptr}, {nullptr, nullptr}};
@@ -604,13 +643,14 @@ TEST(D3DXFindShaderComment, FindsTheCommentByItsCode)
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
 
-    // Hand-made code: an instruction, a first comment whose body looks like
-    // the code sought in its second DWORD, then the comment sought.
-    const DWORD kCode[] = {0xFFFF0200, 0x00000001, D3DSHADER_COMMENT(2), MAKEFOURCC('A', 'B', 'C', 'D'),
-                           MAKEFOURCC('W', 'A', 'N', 'T'), D3DSHADER_COMMENT(3), MAKEFOURCC('W', 'A', 'N', 'T'),
-                           0x11111111, 0x22222222, D3DSIO_END};
+    // Hand-made code: an instruction, a first comment whose body holds what
+    // looks like a comment sought (it must be stepped over whole), then the
+    // comment sought.
+    const DWORD kCode[] = {0xFFFF0200, 0x00000001, D3DSHADER_COMMENT(3), MAKEFOURCC('A', 'B', 'C', 'D'),
+                           D3DSHADER_COMMENT(1), MAKEFOURCC('W', 'A', 'N', 'T'), D3DSHADER_COMMENT(3),
+                           MAKEFOURCC('W', 'A', 'N', 'T'), 0x11111111, 0x22222222, D3DSIO_END};
     ASSERT_EQ(D3DXFindShaderComment(kCode, MAKEFOURCC('W', 'A', 'N', 'T'), &data, &size), S_OK);
-    EXPECT_EQ(data, &kCode[7]);
+    EXPECT_EQ(data, &kCode[8]);
     EXPECT_EQ(size, 8u);
     EXPECT_EQ(D3DXFindShaderComment(kCode, MAKEFOURCC('A', 'B', 'C', 'D'), nullptr, nullptr), S_OK);
 

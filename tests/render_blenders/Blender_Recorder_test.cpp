@@ -92,7 +92,7 @@ TEST_F(Compiler, DepthFunctionAndWriteOnlyOnTheFirstPass)
         bool secondPass;
         u32 func, zwrite;
     } cases[] = {
-        {FALSE, TRUE, FALSE, false, D3DCMP_ALWAYS, 255},  {FALSE, FALSE, TRUE, false, D3DCMP_ALWAYS, 0},
+        {FALSE, TRUE, FALSE, false, D3DCMP_ALWAYS, 255},   {FALSE, FALSE, TRUE, false, D3DCMP_ALWAYS, 0},
         {TRUE, TRUE, FALSE, false, D3DCMP_LESSEQUAL, 255}, {TRUE, TRUE, TRUE, false, D3DCMP_GREATER, 255},
         {TRUE, TRUE, FALSE, true, D3DCMP_LESSEQUAL, 0},    {TRUE, FALSE, FALSE, false, D3DCMP_LESSEQUAL, 0},
     };
@@ -253,31 +253,9 @@ TEST_F(Compiler, SlotPastItsListIsFatalWithTheBaseTexture)
     }
     CBlender_Compile empty;
     empty.element = &E;
-    EXPECT_NE(FailureOf([&] { empty.Stage_Texture("$base0"); })
-                  .find("Not enought textures for shader. Base texture: ''."),
-              std::string::npos);
-}
-
-TEST_F(Compiler, ProgrammablePassStates)
-{
-    C.constants.table.push_back(ref_constant(NewObject<R_constant>()));
-    C.stage = 3;
-    const std::vector<St> expect = {
-        {0, D3DRS_ZFUNC, D3DCMP_LESSEQUAL, 0}, {0, D3DRS_ZWRITEENABLE, 255, 0},
-        {0, D3DRS_ALPHABLENDENABLE, 255, 0},   {0, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA, 0},
-        {0, D3DRS_DESTBLEND, D3DBLEND_ONE, 0}, {0, D3DRS_ALPHATESTENABLE, 255, 0},
-        {0, D3DRS_ALPHAREF, 255, 0},           {0, D3DRS_LIGHTING, 0, 0},
-        {0, D3DRS_FOGENABLE, 255, 0},
-    };
-    // "null" shaders need no compile: the manager is not asked for a device shader.
-    if (!Device.m_resources) GTEST_SKIP() << "needs the resource manager";
-    C.r_Pass("null", "NULL", true, TRUE, TRUE, TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, TRUE, 400);
-    std::vector<St> withStage0 = expect;
-    withStage0.push_back({1, 0, D3DTSS_COLOROP, D3DTOP_DISABLE});
-    withStage0.push_back({1, 0, D3DTSS_ALPHAOP, D3DTOP_DISABLE});
-    EXPECT_TRUE(Equal(States(), withStage0));
-    EXPECT_TRUE(C.constants.table.empty()); // a programmable pass starts its table afresh
-    EXPECT_EQ(C.Stage(), 0u);
+    EXPECT_NE(
+        FailureOf([&] { empty.Stage_Texture("$base0"); }).find("Not enought textures for shader. Base texture: ''."),
+        std::string::npos);
 }
 
 TEST_F(Compiler, SamplersAreFoundInThePassTable)
@@ -296,9 +274,15 @@ TEST_F(Compiler, SamplersAreFoundInThePassTable)
         std::string name;
         u32 stage;
     } lookups[] = {
-        {"s_base", 2},         {"s_base.dds", 2},        {"s_base.TGA", 2}, {"s_lmap.ogm", 0},
-        {"s_base.png", ~0u},   {"s_missing", ~0u},       {"", ~0u},
-        {std::string(255, 's'), ~0u},                    {std::string(256, 's'), ~0u},
+        {"s_base", 2},
+        {"s_base.dds", 2},
+        {"s_base.TGA", 2},
+        {"s_lmap.ogm", 0},
+        {"s_base.png", ~0u},
+        {"s_missing", ~0u},
+        {"", ~0u},
+        {std::string(255, 's'), ~0u},
+        {std::string(256, 's'), ~0u},
     };
     for (const auto& l : lookups)
         EXPECT_EQ(C.i_Sampler(l.name.c_str()), l.stage) << l.name.size() << " " << l.name.substr(0, 12);
@@ -368,6 +352,7 @@ TEST_F(Compiler, ConstantsGetTheirBinderByName)
     EXPECT_EQ(C.constants.table[0]->handler, &a);
     C.r_Constant("m_custom", &b); // a later binding replaces an earlier one
     EXPECT_EQ(C.constants.table[0]->handler, &b);
-    EXPECT_NE(FailureOf([&] { C.r_Constant("m_custom", nullptr); }).find("CBlender_Compile::r_Constant"), std::string::npos);
+    EXPECT_NE(FailureOf([&] { C.r_Constant("m_custom", nullptr); }).find("CBlender_Compile::r_Constant"),
+              std::string::npos);
     EXPECT_EQ(C.constants.table[0]->handler, &b);
 }

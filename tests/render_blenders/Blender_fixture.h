@@ -27,8 +27,8 @@ inline HWND Window()
         wc.lpfnWndProc = WindowProc;
         wc.lpszClassName = "blender_test";
         RegisterClassEx(&wc);
-        return CreateWindowEx(0, "blender_test", "blender test", WS_CAPTION, 0, 0, 640, 480, nullptr, nullptr,
-                              nullptr, nullptr);
+        return CreateWindowEx(0, "blender_test", "blender test", WS_CAPTION, 0, 0, 640, 480, nullptr, nullptr, nullptr,
+                              nullptr);
     }();
     return window;
 }

@@ -211,8 +211,8 @@ TEST_F(DebugTest, EachPropertyIdIsCheckedWithItsOwnText)
     A.Save(w);
     const std::string good = Bytes(w);
     // Offsets of the ids after the header: General, Priority, Strict sorting, Base Texture, Name, Transform.
-    const size_t general = 176, priority = general + 4 + 8, strict = priority + 4 + 9 + 12,
-                 base = strict + 4 + 15 + 4, name = base + 4 + 13, transform = name + 4 + 5 + 64;
+    const size_t general = 176, priority = general + 4 + 8, strict = priority + 4 + 9 + 12, base = strict + 4 + 15 + 4,
+                 name = base + 4 + 13, transform = name + 4 + 5 + 64;
     const struct
     {
         size_t offset;

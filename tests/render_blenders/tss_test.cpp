@@ -157,8 +157,7 @@ TEST_F(SimulatorRecord, ReplaysInListOrderIntoOneStateBlock)
     const std::vector<std::string> expect = {
         "BeginStateBlock",
         "SetSamplerState 1 5 2", // anisotropic magnification reaches the device as linear
-        "SetRenderState 23 4",
-        "SetTextureStageState 0 1 4",
+        "SetRenderState 23 4",   "SetTextureStageState 0 1 4",
         "SetSamplerState 1 6 3", // minification keeps its anisotropic filter
         "EndStateBlock",
     };

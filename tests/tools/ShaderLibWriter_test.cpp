@@ -239,8 +239,8 @@ TEST(ShaderLibWriter, SampleLibraryHoldsTheEngineShaders)
     {
         const char* name;
         const char* cls;
-    } expect[] = {{"editor\\wire", "E_WIRE"}, {"editor\\selection", "E_SEL"}, {"hud\\default", "S_SET"},
-                  {"font", "S_SET"}};
+    } expect[] = {
+        {"editor\\wire", "E_WIRE"}, {"editor\\selection", "E_SEL"}, {"hud\\default", "S_SET"}, {"font", "S_SET"}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(lib.blenders[i].name, expect[i].name);
         EXPECT_EQ(lib.blenders[i].classCode, ShaderLibClassCode(expect[i].cls));

@@ -193,10 +193,15 @@ void WriteBlender(IWriter& F, const SBlenderDesc& b)
             for (u32 v : p.values)
                 F.w_u32(v);
             break;
-        case 6: F.w_u32(p.values[0]); break;
+        case 6:
+            F.w_u32(p.values[0]);
+            break;
         case 1:
-        case 3: WriteField(F, p.text, ShaderLibPropertyNameField); break;
-        default: break;
+        case 3:
+            WriteField(F, p.text, ShaderLibPropertyNameField);
+            break;
+        default:
+            break;
         }
     }
 }
