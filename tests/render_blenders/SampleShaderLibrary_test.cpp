@@ -14,11 +14,11 @@ protected:
     void SetUp() override
     {
         ResourceManagerTest::SetUp();
-        // The fixture's renderer deletes what it is given with delete: the modules' classes, made with new.
+        // The fixture's renderer frees what it is given through the core allocator, as the modules do.
         m_render->make = [](ClassCode code) -> IBlender* {
-            if (code == ClassCodeOf("S_SET")) return new zk_render::CBlender_Screen_SET();
-            if (code == ClassCodeOf("E_WIRE")) return new zk_render::CBlender_Editor_Wire();
-            if (code == ClassCodeOf("E_SEL")) return new zk_render::CBlender_Editor_Selection();
+            if (code == ClassCodeOf("S_SET")) return NewObject<zk_render::CBlender_Screen_SET>();
+            if (code == ClassCodeOf("E_WIRE")) return NewObject<zk_render::CBlender_Editor_Wire>();
+            if (code == ClassCodeOf("E_SEL")) return NewObject<zk_render::CBlender_Editor_Selection>();
             return nullptr;
         };
         std::string text, error;
