@@ -13,6 +13,7 @@
 
 #include "kernel/Device.h"
 #include "platform/core/zkDebug.h"
+#include "platform/core/zkMemory.h"
 #include "render/ResourceManager.h"
 #include "render/blenders/Blender.h"
 #include "render/blenders/Blender_Recorder.h"
@@ -48,6 +49,8 @@ struct Setup
     explicit Setup(size_t n)
     {
         Debug.set_test_mode(true);
+        // Each run starts from the same state: strings and blocks left by earlier runs freed.
+        Memory.mem_compact();
         rm = new CResourceManager();
         Device.m_resources = rm;
         blender = NewObject<BenchBlender>();

@@ -14,6 +14,7 @@
 #include "platform/core/zkLog.h"
 #include "platform/core/zkMemory.h"
 #include "render/SH_RT.h"
+#include "render/ResourceHash.h"
 #include "render/SH_Texture.h"
 #include "render/blenders/Blender.h"
 #include "render/blenders/Blender_Recorder.h"
@@ -35,34 +36,6 @@ template <class T> bool EraseFromList(zk_vector<T*>& list, const T* p)
     if (it == list.end()) return false;
     list.erase(it);
     return true;
-}
-
-u64 Mix(u64 h, u64 v)
-{
-    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    return h;
-}
-
-// A hash that agrees with Shader::equal: it covers exactly what the comparison reads
-// (elements 0 to 4: presence, the six flag bits, the pass count and the pass objects).
-u64 ShaderHash(const Shader& S)
-{
-    u64 h = 0;
-    for (int i = 0; i < 5; ++i) {
-        const ShaderElement* E = S.E[i]._get();
-        if (!E) {
-            h = Mix(h, 0x51);
-            continue;
-        }
-        const ShaderElement::Flags& f = E->flags;
-        const u64 bits = u64(f.iPriority) | u64(f.bStrictB2F) << 2 | u64(f.bEmissive) << 3 | u64(f.bDistort) << 4 |
-                         u64(f.bWmark) << 5;
-        h = Mix(h, bits);
-        h = Mix(h, E->passes.size());
-        for (u32 p = 0; p < E->passes.size(); ++p)
-            h = Mix(h, reinterpret_cast<uintptr_t>(E->passes[p]._get()));
-    }
-    return h;
 }
 
 bool HasImageExtension(const char* ext)
@@ -167,15 +140,13 @@ Shader* CResourceManager::_cpp_Create(IBlender* B, LPCSTR s_shader, LPCSTR s_tex
         S.E[i] = _CreateElement(E);
     }
 
-    const u64 h = ShaderHash(S);
-    auto range = m_shader_index.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-        if (S.equal(it->second)) return it->second;
+    const u64 h = resource_hash::Shader5(S);
+    if (Shader* found = m_shader_index.find(h, [&](Shader* listed) { return S.equal(listed); })) return found;
 
     Shader* N = NewObject<Shader>(S);
     N->dwFlags |= RESOURCE_FLAG_REGISTERED;
     v_shaders.push_back(N);
-    m_shader_index.insert(std::make_pair(h, N));
+    m_shader_index.add(h, N);
     return N;
 }
 
@@ -188,12 +159,7 @@ void CResourceManager::Delete(const Shader* S)
     }
     // The elements are still held here, and listed elements never change, so the hash is
     // the one the shader was indexed under.
-    auto range = m_shader_index.equal_range(ShaderHash(*S));
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == S) {
-            m_shader_index.erase(it);
-            return;
-        }
+    m_shader_index.remove(resource_hash::Shader5(*S), S);
 }
 
 void CResourceManager::_ParseList(zk_vector<shared_str>& dest, LPCSTR names)
@@ -228,19 +194,24 @@ void CResourceManager::_ParseList(zk_vector<shared_str>& dest, LPCSTR names)
 ShaderElement* CResourceManager::_CreateElement(ShaderElement& S)
 {
     if (S.passes.empty()) return nullptr;
-    for (ShaderElement* E : v_elements)
-        if (S.equal(*E)) return E;
+    const u64 h = resource_hash::Element(S);
+    if (ShaderElement* E = m_element_index.find(h, [&](ShaderElement* listed) { return S.equal(*listed); })) return E;
 
     ShaderElement* N = NewObject<ShaderElement>(S);
     N->dwFlags |= RESOURCE_FLAG_REGISTERED;
     v_elements.push_back(N);
+    m_element_index.add(h, N);
     return N;
 }
 
 void CResourceManager::_DeleteElement(const ShaderElement* S)
 {
     if (!Registered(S)) return;
-    if (!EraseFromList(v_elements, S)) Msg("! ERROR: Failed to find compiled 'shader-element'");
+    if (!EraseFromList(v_elements, S)) {
+        Msg("! ERROR: Failed to find compiled 'shader-element'");
+        return;
+    }
+    m_element_index.remove(resource_hash::Element(*S), S);
 }
 
 // ---- the rest ----

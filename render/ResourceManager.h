@@ -95,13 +95,46 @@ public:
     BOOL bDeferredLoad = TRUE;
 
 private:
-    // Each listed shader under a hash of what Shader::equal compares, beside v_shaders: a
-    // lookup compares only the entries of equal hash. The list never holds two equal
-    // shaders (a new one is listed only when none is equal), so the equal entry found
-    // there is the first equal one of the list.
-    std::unordered_multimap<u64, Shader*, std::hash<u64>, std::equal_to<u64>,
-                            zk_allocator<std::pair<const u64, Shader*>>>
-        m_shader_index;
+    // Hash indices beside the lists that grow with the number of shaders: each listed
+    // object under a hash of exactly what its equality test compares, so a search compares
+    // only the entries of equal hash. A list never holds two equal objects (a new one is
+    // listed only when none is equal), so the equal entry found is the first of the list.
+    template <class T> class ListIndex
+    {
+    public:
+        // The indexed object of hash h for which same(object) holds, or null.
+        template <class P> T* find(u64 h, P same) const
+        {
+            auto range = m_map.equal_range(h);
+            for (auto it = range.first; it != range.second; ++it)
+                if (same(it->second)) return it->second;
+            return nullptr;
+        }
+        void add(u64 h, T* p) { m_map.insert(std::make_pair(h, p)); }
+        // Takes p out (looked for under h first, then everywhere).
+        void remove(u64 h, const T* p)
+        {
+            auto range = m_map.equal_range(h);
+            for (auto it = range.first; it != range.second; ++it)
+                if (it->second == p) {
+                    m_map.erase(it);
+                    return;
+                }
+            for (auto it = m_map.begin(); it != m_map.end(); ++it)
+                if (it->second == p) {
+                    m_map.erase(it);
+                    return;
+                }
+        }
+
+    private:
+        std::unordered_multimap<u64, T*, std::hash<u64>, std::equal_to<u64>, zk_allocator<std::pair<const u64, T*>>>
+            m_map;
+    };
+    ListIndex<Shader> m_shader_index;
+    ListIndex<ShaderElement> m_element_index;
+    ListIndex<SPass> m_pass_index;
+    ListIndex<STextureList> m_texture_list_index;
 
 public:
     CResourceManager() = default;

@@ -17,6 +17,7 @@
 #include "platform/core/zkMemory.h"
 #include "platform/d3d9/d3dx9mesh.h"
 #include "platform/d3d9/d3dx9shader.h"
+#include "render/ResourceHash.h"
 #include "render/SH_RT.h"
 #include "render/SH_Texture.h"
 #include "visual/Render.h"
@@ -142,8 +143,9 @@ void CResourceManager::_DeleteState(const SState* state)
 SPass* CResourceManager::_CreatePass(ref_state& _statecode, ref_ps& _ps, ref_vs& _vs, ref_ctable& _ctable,
                                      ref_texture_list& _T, ref_matrix_list& _M, ref_constant_list& _C)
 {
-    for (SPass* P : v_passes)
-        if (P->equal(_statecode, _ps, _vs, _ctable, _T, _M, _C)) return P;
+    const u64 h = resource_hash::Pass(_statecode._get(), _ps._get(), _vs._get(), _ctable._get(), _T._get(), _C._get());
+    if (SPass* P = m_pass_index.find(h, [&](SPass* listed) { return listed->equal(_statecode, _ps, _vs, _ctable, _T, _M, _C); }))
+        return P;
 
     SPass* P = NewObject<SPass>();
     P->dwFlags |= RESOURCE_FLAG_REGISTERED;
@@ -154,13 +156,21 @@ SPass* CResourceManager::_CreatePass(ref_state& _statecode, ref_ps& _ps, ref_vs&
     P->T = _T;
     P->C = _C;
     v_passes.push_back(P);
+    m_pass_index.add(h, P);
     return P;
 }
 
 void CResourceManager::_DeletePass(const SPass* P)
 {
     if (!Registered(P)) return;
-    if (!EraseFromList(v_passes, P)) Msg("! ERROR: Failed to find compiled pass");
+    if (!EraseFromList(v_passes, P)) {
+        Msg("! ERROR: Failed to find compiled pass");
+        return;
+    }
+    // The handles are still held here: a pass unregisters before it releases them.
+    m_pass_index.remove(
+        resource_hash::Pass(P->state._get(), P->ps._get(), P->vs._get(), P->constants._get(), P->T._get(), P->C._get()),
+        P);
 }
 
 // ---- declarations and geometry ----
@@ -549,19 +559,25 @@ void CResourceManager::ED_UpdateConstant(LPCSTR Name, CConstant* data)
 STextureList* CResourceManager::_CreateTextureList(STextureList& L)
 {
     std::stable_sort(L.begin(), L.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (STextureList* base : lst_textures)
-        if (L.equal(*base)) return base;
+    const u64 h = resource_hash::TextureList(L);
+    if (STextureList* base = m_texture_list_index.find(h, [&](STextureList* listed) { return L.equal(*listed); }))
+        return base;
 
     STextureList* lst = NewObject<STextureList>(L);
     lst->dwFlags |= RESOURCE_FLAG_REGISTERED;
     lst_textures.push_back(lst);
+    m_texture_list_index.add(h, lst);
     return lst;
 }
 
 void CResourceManager::_DeleteTextureList(const STextureList* L)
 {
     if (!Registered(L)) return;
-    if (!EraseFromList(lst_textures, L)) Msg("! ERROR: Failed to find compiled list of textures");
+    if (!EraseFromList(lst_textures, L)) {
+        Msg("! ERROR: Failed to find compiled list of textures");
+        return;
+    }
+    m_texture_list_index.remove(resource_hash::TextureList(*L), L);
 }
 
 namespace {

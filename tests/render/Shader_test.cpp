@@ -89,6 +89,15 @@ TEST_F(SharingTest, PassEqualityIgnoresTheMatrixList)
     ref_pass d(RM()._CreatePass(st, ps, vs2, ct, tl, m1, cl));
     EXPECT_NE(a, d);
     EXPECT_EQ(a->vs, vs);
+
+    // A pass that went is not found again, though its parts live on.
+    d = nullptr;
+    LogCapture log;
+    RM().Dump(true);
+    EXPECT_EQ(log.Count("* RM_Dump: v_passes  : 2"), 1);
+    ref_pass again(RM()._CreatePass(st, ps, vs2, ct, tl, m1, cl));
+    EXPECT_EQ(again->dwReference, 1u);
+    EXPECT_EQ(again->vs, vs2);
 }
 
 TEST_F(SharingTest, ElementAndShaderEqualityTables)
@@ -240,6 +249,21 @@ TEST_F(SharingTest, LastHandleTearsDownEveryPartAndEachLeavesItsList)
                              "* RM_Dump: vs        : 0", "* RM_Dump: ps        : 0"})
         EXPECT_EQ(log.Count(line), 1) << line;
     EXPECT_FALSE(log.Has("! ERROR"));
+    // Made again from scratch: nothing of the first one is found any more (its index
+    // entries went with it).
+    {
+        ref_shader s;
+        s.create(B, "fake", "tex0", nullptr, nullptr);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->dwReference, 1u);
+        EXPECT_EQ(s->E[0]->dwReference, 6u) << "the six elements are one element";
+        EXPECT_EQ(s->E[0]->passes[0]->dwReference, 1u);
+        log.Clear();
+        RM().Dump(true);
+        EXPECT_EQ(log.Count("* RM_Dump: v_passes  : 1"), 1);
+        EXPECT_EQ(log.Count("* RM_Dump: v_elements: 1"), 1);
+        EXPECT_EQ(log.Count("* RM_Dump: tex_list  : 1"), 1);
+    }
     DestroyAndFree(B);
 }
 
