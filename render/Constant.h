@@ -15,15 +15,14 @@ class IWriter;
 class CConstant : public zk_resource_named
 {
 public:
-    enum : u32
-    {
+    enum : u32 {
         modeProgrammable = 0, // a fixed value
         modeWaveForm = 1,     // the channels follow the waveforms
     };
 
-    Fcolor const_float;    // red, green, blue, alpha
-    u32 const_dword = 0;   // the same as A8R8G8B8
-    u32 dwFrame = 0;       // the device frame of the last calculation
+    Fcolor const_float;  // red, green, blue, alpha
+    u32 const_dword = 0; // the same as A8R8G8B8
+    u32 dwFrame = 0;     // the device frame of the last calculation
     u32 dwMode = 0;
     WaveForm _R, _G, _B, _A;
 

@@ -79,7 +79,8 @@ void CMatrix::Calculate()
         xform.InvertAffine(M);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 

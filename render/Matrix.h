@@ -15,16 +15,14 @@ class IWriter;
 class CMatrix : public zk_resource_named
 {
 public:
-    enum : u32
-    {
+    enum : u32 {
         modeProgrammable = 0, // left as it is
         modeTCM = 1,          // animated by the waveforms
         modeS_refl = 2,       // sphere reflection from the view matrix
         modeC_refl = 3,       // cube reflection: the inverse of the view's rotation
     };
     // Transform flags of the animated mode.
-    enum : u32
-    {
+    enum : u32 {
         tcmScale = 1u << 0,
         tcmRotate = 1u << 1,
         tcmScroll = 1u << 2,

@@ -22,8 +22,8 @@ inline u64 Ptr(const void* p)
 inline u64 Element(const ShaderElement& E)
 {
     const ShaderElement::Flags& f = E.flags;
-    u64 h = u64(f.iPriority) | u64(f.bStrictB2F) << 2 | u64(f.bEmissive) << 3 | u64(f.bDistort) << 4 |
-            u64(f.bWmark) << 5;
+    u64 h =
+        u64(f.iPriority) | u64(f.bStrictB2F) << 2 | u64(f.bEmissive) << 3 | u64(f.bDistort) << 4 | u64(f.bWmark) << 5;
     h = Mix(h, E.passes.size());
     for (u32 p = 0; p < E.passes.size(); ++p)
         h = Mix(h, Ptr(E.passes[p]._get()));

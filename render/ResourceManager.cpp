@@ -13,8 +13,8 @@
 #include "platform/core/zkDebug.h"
 #include "platform/core/zkLog.h"
 #include "platform/core/zkMemory.h"
-#include "render/SH_RT.h"
 #include "render/ResourceHash.h"
+#include "render/SH_RT.h"
 #include "render/SH_Texture.h"
 #include "render/blenders/Blender.h"
 #include "render/blenders/Blender_Recorder.h"
@@ -94,8 +94,7 @@ Shader* CResourceManager::Create(LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_co
     return _lua_Create(s_shader, s_textures);
 }
 
-Shader* CResourceManager::Create(IBlender* B, LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants,
-                                 LPCSTR s_matrices)
+Shader* CResourceManager::Create(IBlender* B, LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants, LPCSTR s_matrices)
 {
     return _cpp_Create(B, s_shader, s_textures, s_constants, s_matrices);
 }

@@ -194,8 +194,8 @@ public:
     ShaderElement* _CreateElement(ShaderElement& S);
     void _DeleteElement(const ShaderElement* S);
     // The listed pass with those six objects, or a new one.
-    SPass* _CreatePass(ref_state& _statecode, ref_ps& _ps, ref_vs& _vs, ref_ctable& _ctable,
-                       ref_texture_list& _T, ref_matrix_list& _M, ref_constant_list& _C);
+    SPass* _CreatePass(ref_state& _statecode, ref_ps& _ps, ref_vs& _vs, ref_ctable& _ctable, ref_texture_list& _T,
+                       ref_matrix_list& _M, ref_constant_list& _C);
     void _DeletePass(const SPass* P);
     // The listed state block of equal states, or a new one recorded from them.
     SState* _CreateState(SimulatorStates& Code);

@@ -56,8 +56,8 @@ struct BlenderGuard
 };
 
 constexpr size_t kMaxLibraryName = 255;
-constexpr size_t kConstantRecord = 4 * sizeof(WaveForm);     // 80 bytes
-constexpr size_t kMatrixRecord = 8 + 5 * sizeof(WaveForm);   // 108 bytes
+constexpr size_t kConstantRecord = 4 * sizeof(WaveForm);   // 80 bytes
+constexpr size_t kMatrixRecord = 8 + 5 * sizeof(WaveForm); // 108 bytes
 constexpr size_t kBlenderHeader = 176;
 constexpr size_t kHeaderNameOffset = 8;
 constexpr size_t kHeaderNameSize = 128;
@@ -173,7 +173,8 @@ void CResourceManager::OnDeviceCreate(IReader* F)
 
             LPSTR key = zk_strdup(b_name);
             const auto I = m_blenders.insert(std::make_pair(key, B));
-            if (I.second) guard.b = nullptr;
+            if (I.second)
+                guard.b = nullptr;
             else {
                 // The blender loaded first keeps the name; the second goes back to the renderer.
                 Memory.mem_free(key);
@@ -271,8 +272,10 @@ void CResourceManager::reset_end()
     IDirect3DIndexBuffer9* old_quad = RCache.QuadIB_prev;
     for (SGeometry* G : v_geoms) {
         if (old_vb && G->vb == old_vb) G->vb = RCache.Vertex.Buffer();
-        if (old_ib && G->ib == old_ib) G->ib = RCache.Index.Buffer();
-        else if (old_quad && G->ib == old_quad) G->ib = RCache.QuadIB;
+        if (old_ib && G->ib == old_ib)
+            G->ib = RCache.Index.Buffer();
+        else if (old_quad && G->ib == old_quad)
+            G->ib = RCache.QuadIB;
     }
 
     {

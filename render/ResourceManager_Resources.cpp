@@ -144,7 +144,8 @@ SPass* CResourceManager::_CreatePass(ref_state& _statecode, ref_ps& _ps, ref_vs&
                                      ref_texture_list& _T, ref_matrix_list& _M, ref_constant_list& _C)
 {
     const u64 h = resource_hash::Pass(_statecode._get(), _ps._get(), _vs._get(), _ctable._get(), _T._get(), _C._get());
-    if (SPass* P = m_pass_index.find(h, [&](SPass* listed) { return listed->equal(_statecode, _ps, _vs, _ctable, _T, _M, _C); }))
+    if (SPass* P = m_pass_index.find(
+            h, [&](SPass* listed) { return listed->equal(_statecode, _ps, _vs, _ctable, _T, _M, _C); }))
         return P;
 
     SPass* P = NewObject<SPass>();
@@ -195,8 +196,7 @@ void CResourceManager::_DeleteDecl(const SDeclaration* dcl)
     if (!EraseFromList(v_declarations, dcl)) Msg("! ERROR: Failed to find compiled vertex-declarator");
 }
 
-SGeometry* CResourceManager::CreateGeom(D3DVERTEXELEMENT9* decl, IDirect3DVertexBuffer9* vb,
-                                        IDirect3DIndexBuffer9* ib)
+SGeometry* CResourceManager::CreateGeom(D3DVERTEXELEMENT9* decl, IDirect3DVertexBuffer9* vb, IDirect3DIndexBuffer9* ib)
 {
     R_ASSERT(decl && vb);
     if (!decl || !vb) return nullptr;
@@ -243,9 +243,12 @@ SVS* CResourceManager::_CreateVS(LPCSTR _name)
     string_path name;
     std::strcpy(name, _name);
     const s32 skinning = Render ? Render->m_skinning : -1;
-    if (skinning == 0) std::strcat(name, "_0");
-    else if (skinning == 1) std::strcat(name, "_1");
-    else if (skinning == 2) std::strcat(name, "_2");
+    if (skinning == 0)
+        std::strcat(name, "_0");
+    else if (skinning == 1)
+        std::strcat(name, "_1");
+    else if (skinning == 2)
+        std::strcat(name, "_2");
 
     auto I = m_vs.find(name);
     if (I != m_vs.end()) return I->second;
@@ -288,15 +291,15 @@ SVS* CResourceManager::_CreateVS(LPCSTR _name)
 
     if (FAILED(hr)) {
         if (pErrorBuf)
-            Log("! error: ", std::string(static_cast<const char*>(pErrorBuf->GetBufferPointer()),
-                                         pErrorBuf->GetBufferSize())
-                                 .c_str());
+            Log("! error: ",
+                std::string(static_cast<const char*>(pErrorBuf->GetBufferPointer()), pErrorBuf->GetBufferSize())
+                    .c_str());
     } else if (!pShaderBuf)
         hr = E_FAIL;
     else {
-        hr = HW.pDevice ? HW.pDevice->CreateVertexShader(static_cast<const DWORD*>(pShaderBuf->GetBufferPointer()),
-                                                         &_vs->vs)
-                        : E_FAIL;
+        hr = HW.pDevice
+                 ? HW.pDevice->CreateVertexShader(static_cast<const DWORD*>(pShaderBuf->GetBufferPointer()), &_vs->vs)
+                 : E_FAIL;
         if (SUCCEEDED(hr)) hr = ParseConstants(_vs->constants, pShaderBuf, RC_dest_vertex);
     }
     ReleaseBuffer(pShaderBuf);
@@ -356,15 +359,15 @@ SPS* CResourceManager::_CreatePS(LPCSTR name)
 
     if (FAILED(hr)) {
         if (pErrorBuf)
-            Msg("error is %s", std::string(static_cast<const char*>(pErrorBuf->GetBufferPointer()),
-                                           pErrorBuf->GetBufferSize())
-                                   .c_str());
+            Msg("error is %s",
+                std::string(static_cast<const char*>(pErrorBuf->GetBufferPointer()), pErrorBuf->GetBufferSize())
+                    .c_str());
     } else if (!pShaderBuf)
         hr = E_FAIL;
     else {
-        hr = HW.pDevice ? HW.pDevice->CreatePixelShader(static_cast<const DWORD*>(pShaderBuf->GetBufferPointer()),
-                                                        &_ps->ps)
-                        : E_FAIL;
+        hr = HW.pDevice
+                 ? HW.pDevice->CreatePixelShader(static_cast<const DWORD*>(pShaderBuf->GetBufferPointer()), &_ps->ps)
+                 : E_FAIL;
         if (SUCCEEDED(hr)) hr = ParseConstants(_ps->constants, pShaderBuf, RC_dest_pixel);
     }
     ReleaseBuffer(pShaderBuf);

@@ -89,8 +89,7 @@ void resptrcode_shader::create(LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_cons
     _set(Device.m_resources->Create(s_shader, s_textures, s_constants, s_matrices));
 }
 
-void resptrcode_shader::create(IBlender* B, LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants,
-                               LPCSTR s_matrices)
+void resptrcode_shader::create(IBlender* B, LPCSTR s_shader, LPCSTR s_textures, LPCSTR s_constants, LPCSTR s_matrices)
 {
     _set(Device.m_resources->_cpp_Create(B, s_shader, s_textures, s_constants, s_matrices));
 }

@@ -10,8 +10,7 @@
 struct WaveForm
 {
     // Shape of the function.
-    enum EFunction : u32
-    {
+    enum EFunction : u32 {
         fCONSTANT = 0,    // no shape: the offset alone
         fSIN = 1,         // sine
         fTRIANGLE = 2,    // triangle between -1 and 1
@@ -37,15 +36,20 @@ struct WaveForm
     {
         constexpr float pi = 3.14159265358979323846f;
         switch (f) {
-        case fSIN: return std::sin(2.f * pi * x);
-        case fTRIANGLE: return std::asin(std::sin(2.f * pi * (x - 0.25f))) * (2.f / pi);
+        case fSIN:
+            return std::sin(2.f * pi * x);
+        case fTRIANGLE:
+            return std::asin(std::sin(2.f * pi * (x - 0.25f))) * (2.f / pi);
         case fSQUARE: {
             const float c = std::cos(pi * x);
             return c / std::fabs(c);
         }
-        case fSAWTOOTH: return std::atan(std::tan(pi * (x + 0.5f))) * (2.f / pi);
-        case fINVSAWTOOTH: return -std::atan(std::tan(pi * (x + 0.5f))) * (2.f / pi);
-        default: return 0.f;
+        case fSAWTOOTH:
+            return std::atan(std::tan(pi * (x + 0.5f))) * (2.f / pi);
+        case fINVSAWTOOTH:
+            return -std::atan(std::tan(pi * (x + 0.5f))) * (2.f / pi);
+        default:
+            return 0.f;
         }
     }
 

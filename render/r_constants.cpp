@@ -16,15 +16,13 @@ constexpr u32 kInfoSize = 20;
 constexpr u32 kTypeSize = 16;
 
 // Register sets and parameter classes of the compiled table.
-enum : u16
-{
+enum : u16 {
     RS_BOOL = 0,
     RS_INT4 = 1,
     RS_FLOAT4 = 2,
     RS_SAMPLER = 3,
 };
-enum : u16
-{
+enum : u16 {
     PC_SCALAR = 0,
     PC_VECTOR = 1,
     PC_MATRIX_ROWS = 2,
@@ -129,33 +127,45 @@ BOOL R_constant_table::parse(const void* data, u32 size, u16 destination)
         const u16 columns = ReadU16(type_info + 6);
 
         u16 r_type = RC_float;
-        if (reg_set == RS_BOOL) r_type = RC_bool;
-        else if (reg_set == RS_INT4) r_type = RC_int;
+        if (reg_set == RS_BOOL)
+            r_type = RC_bool;
+        else if (reg_set == RS_INT4)
+            r_type = RC_int;
 
         u16 r_cls = RC_1x1;
         bool sampler = false;
         switch (cls) {
-        case PC_SCALAR: r_cls = RC_1x1; break;
-        case PC_VECTOR: r_cls = RC_1x4; break;
+        case PC_SCALAR:
+            r_cls = RC_1x1;
+            break;
+        case PC_VECTOR:
+            r_cls = RC_1x4;
+            break;
         case PC_MATRIX_ROWS:
             if (columns != 4) fatal("MATRIX_ROWS: unsupported number of Columns");
             if (rows == 3) {
-                if (reg_count == 2) r_cls = RC_2x4;
-                else if (reg_count == 3) r_cls = RC_3x4;
-                else fatal("MATRIX_ROWS: unsupported number of RegisterCount");
+                if (reg_count == 2)
+                    r_cls = RC_2x4;
+                else if (reg_count == 3)
+                    r_cls = RC_3x4;
+                else
+                    fatal("MATRIX_ROWS: unsupported number of RegisterCount");
             } else if (rows == 4)
                 r_cls = RC_4x4;
             else
                 fatal("MATRIX_ROWS: unsupported number of Rows");
             break;
-        case PC_MATRIX_COLUMNS: fatal("Pclass MATRIX_COLUMNS unsupported");
-        case PC_STRUCT: fatal("Pclass D3DXPC_STRUCT unsupported");
+        case PC_MATRIX_COLUMNS:
+            fatal("Pclass MATRIX_COLUMNS unsupported");
+        case PC_STRUCT:
+            fatal("Pclass D3DXPC_STRUCT unsupported");
         case PC_OBJECT:
             if (ptype < PT_SAMPLER_FIRST || ptype > PT_SAMPLER_LAST)
                 fatal("Pclass D3DXPC_OBJECT - object isn't of 'sampler' type");
             sampler = true;
             break;
-        default: continue;
+        default:
+            continue;
         }
 
         const shared_str interned(name);
@@ -208,9 +218,12 @@ void R_constant_table::merge(R_constant_table* other)
         R_constant* C = find_any(src->name);
         if (C) {
             C->destination |= src->destination;
-            if (src->destination & RC_dest_sampler) C->samp = src->samp;
-            else if (src->destination & RC_dest_pixel) C->ps = src->ps;
-            else C->vs = src->vs;
+            if (src->destination & RC_dest_sampler)
+                C->samp = src->samp;
+            else if (src->destination & RC_dest_pixel)
+                C->ps = src->ps;
+            else
+                C->vs = src->vs;
         } else {
             ref_constant N(NewObject<R_constant>());
             N->name = src->name;

@@ -10,8 +10,7 @@
 #include "render/zk_resource.h"
 
 // Kind of value a constant holds.
-enum : u16
-{
+enum : u16 {
     RC_float = 0,
     RC_int = 1,
     RC_bool = 2,
@@ -19,8 +18,7 @@ enum : u16
 };
 
 // Register layout of a constant (the `cls` of a load).
-enum : u16
-{
+enum : u16 {
     RC_1x1 = 0, // scalar, one register
     RC_1x4 = 1, // vector of four
     RC_2x4 = 2, // two rows of four
@@ -29,8 +27,7 @@ enum : u16
 };
 
 // Where a constant lives; the bits combine.
-enum : u16
-{
+enum : u16 {
     RC_dest_pixel = 1,
     RC_dest_vertex = 2,
     RC_dest_sampler = 4,

@@ -14,8 +14,7 @@ struct zk_resource
 };
 
 // Bit 0 of the flag word: the manager keeps the object in one of its collections.
-enum : u32
-{
+enum : u32 {
     RESOURCE_FLAG_REGISTERED = 1u << 0,
 };
 

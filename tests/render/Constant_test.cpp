@@ -27,22 +27,21 @@ TEST(WaveForm, ShapesAtKnownTimes)
         u32 f;
         float offset, amp, phase, freq, t, expected;
     } cases[] = {
-        {1, 0.5f, 0.5f, 0, 1, 0.00f, 0.5f},   // sine at the start
-        {1, 0.5f, 0.5f, 0, 1, 0.25f, 1.0f},   // sine at its top
-        {1, 0.5f, 0.5f, 0, 1, 0.75f, 0.0f},   // sine at its bottom
-        {4, 0, 1, 0, 1, 0.00f, -1.0f},        // sawtooth starts at -1 (the float evaluation)
-        {4, 0, 1, 0, 1, 0.50f, 0.0f},         // and rises linearly
-        {4, 0, 1, 0, 1, 0.75f, 0.5f},
-        {5, 0, 1, 0, 1, 0.75f, -0.5f},        // inverse sawtooth
-        {2, 0, 1, 0, 1, 0.00f, -1.0f},        // triangle at its bottom
-        {2, 0, 1, 0, 1, 0.50f, 1.0f},         // and top
-        {3, 0, 1, 0, 1, 0.25f, 1.0f},         // square: first half +1
-        {3, 0, 1, 0, 1, 0.75f, -1.0f},        // second half -1
-        {0, 0.3f, 5, 0, 1, 0.4f, 0.3f},       // no shape: the offset
-        {9, 0.3f, 5, 0, 1, 0.4f, 0.3f},       // unknown function: the offset
-        {1, 0, 1, 0.25f, 1, 0.0f, 1.0f},      // phase shifts the time
-        {1, 0, 1, 0, 2, 0.125f, 1.0f},        // frequency scales it
-        {1, 0, 1, 0, 1, 3.25f, 1.0f},         // only the fraction of the period counts
+        {1, 0.5f, 0.5f, 0, 1, 0.00f, 0.5f}, // sine at the start
+        {1, 0.5f, 0.5f, 0, 1, 0.25f, 1.0f}, // sine at its top
+        {1, 0.5f, 0.5f, 0, 1, 0.75f, 0.0f}, // sine at its bottom
+        {4, 0, 1, 0, 1, 0.00f, -1.0f},      // sawtooth starts at -1 (the float evaluation)
+        {4, 0, 1, 0, 1, 0.50f, 0.0f},       // and rises linearly
+        {4, 0, 1, 0, 1, 0.75f, 0.5f},       {5, 0, 1, 0, 1, 0.75f, -0.5f}, // inverse sawtooth
+        {2, 0, 1, 0, 1, 0.00f, -1.0f},                                     // triangle at its bottom
+        {2, 0, 1, 0, 1, 0.50f, 1.0f},                                      // and top
+        {3, 0, 1, 0, 1, 0.25f, 1.0f},                                      // square: first half +1
+        {3, 0, 1, 0, 1, 0.75f, -1.0f},                                     // second half -1
+        {0, 0.3f, 5, 0, 1, 0.4f, 0.3f},                                    // no shape: the offset
+        {9, 0.3f, 5, 0, 1, 0.4f, 0.3f},                                    // unknown function: the offset
+        {1, 0, 1, 0.25f, 1, 0.0f, 1.0f},                                   // phase shifts the time
+        {1, 0, 1, 0, 2, 0.125f, 1.0f},                                     // frequency scales it
+        {1, 0, 1, 0, 1, 3.25f, 1.0f},                                      // only the fraction of the period counts
     };
     for (const auto& c : cases)
         EXPECT_NEAR(Wave(c.f, c.offset, c.amp, c.phase, c.freq).Calculate(c.t), c.expected, 1e-5f)

@@ -107,8 +107,7 @@ TEST_F(TextureMatrix, ReflectionModesFollowTheView)
     CMatrix s;
     s.dwMode = CMatrix::modeS_refl;
     s.Calculate();
-    const float expected[4][4] = {
-        {0.5f, -1.f, 0, 0}, {2.f, -2.5f, 0, 0}, {3.5f, -4.f, 0, 0}, {0.5f, 0.5f, 0, 0}};
+    const float expected[4][4] = {{0.5f, -1.f, 0, 0}, {2.f, -2.5f, 0, 0}, {3.5f, -4.f, 0, 0}, {0.5f, 0.5f, 0, 0}};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_FLOAT_EQ(s.xform.m[r][c], expected[r][c]) << r << "," << c;

@@ -171,7 +171,7 @@ public:
     std::vector<CompileCall> compiles;
     std::vector<CtabConst> ctab; // the table every compile answers with
     HRESULT answer = S_OK;
-    std::string errors;               // error text handed back on failure
+    std::string errors;              // error text handed back on failure
     std::string shaderPath = "r1\\"; // shader_path_get
     std::function<IBlender*(ClassCode)> make;
     int deleted = 0;
@@ -209,8 +209,8 @@ public:
             return answer;
         }
         const bool vs = profile[0] == 'v';
-        const DWORD version = (vs ? 0xFFFE0000u : 0xFFFF0000u) | (DWORD(profile[3] - '0') << 8) |
-                              DWORD(profile[5] - '0');
+        const DWORD version =
+            (vs ? 0xFFFE0000u : 0xFFFF0000u) | (DWORD(profile[3] - '0') << 8) | DWORD(profile[5] - '0');
         const std::vector<DWORD> words = CodeWithTable(version, CtabBuilder(ctab));
         std::vector<u8> bytes(words.size() * 4);
         std::memcpy(bytes.data(), words.data(), bytes.size());
@@ -277,9 +277,9 @@ protected:
         pp.SwapEffect = D3DSWAPEFFECT_COPY;
         pp.hDeviceWindow = TestWindow();
         pp.Windowed = TRUE;
-        ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, TestWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                      &m_device),
-                  D3D_OK);
+        ASSERT_EQ(
+            m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, TestWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),
+            D3D_OK);
         m_savedDevice = HW.pDevice;
         HW.pDevice = m_device;
         m_savedVsMajor = HW.m_caps.m_vsMajor;
@@ -349,9 +349,9 @@ class FakeBlender : public IBlender
 {
 public:
     static int destroyed;
-    bool passes = true;      // record a pass at all
-    bool matrices = false;   // stage 0 also takes "$base0" of the matrix and constant lists
-    u32 onlyElement = 0xFF;  // record only for this element index (0xFF: every element)
+    bool passes = true;     // record a pass at all
+    bool matrices = false;  // stage 0 also takes "$base0" of the matrix and constant lists
+    u32 onlyElement = 0xFF; // record only for this element index (0xFF: every element)
     LPCSTR vs = "null";
     LPCSTR ps = "null";
 

@@ -70,16 +70,9 @@ TEST_F(ManagerTest, TextureNamesAreCleanedBeforeTheSearch)
         const char* name;
         const char* key; // null: no texture
     } cases[] = {
-        {"null", nullptr},
-        {"NULL", "NULL"},
-        {"wall.dds", "wall"},
-        {"wall.DDS", "wall"},
-        {"Wall.tga", "Wall"},
-        {"movie.ogm", "movie"},
-        {"pic.bmp", "pic"},
-        {"pic.png", "pic.png"},
-        {"a.b.tga", "a.b"},
-        {"$user$rt", "$user$rt"},
+        {"null", nullptr},    {"NULL", "NULL"},         {"wall.dds", "wall"}, {"wall.DDS", "wall"},
+        {"Wall.tga", "Wall"}, {"movie.ogm", "movie"},   {"pic.bmp", "pic"},   {"pic.png", "pic.png"},
+        {"a.b.tga", "a.b"},   {"$user$rt", "$user$rt"},
     };
     for (const auto& c : cases) {
         ref_texture t(RM()._CreateTexture(c.name));
@@ -247,7 +240,7 @@ TEST_F(ManagerTest, DumpListsTheMapsWithNamesUnlessBrief)
     LogCapture log;
     RM().Dump(false);
     const std::vector<std::string> expected = {
-        "* RM_Dump: textures  : 1", "*        :   1: tex",     "* RM_Dump: rtargets  : 0",
+        "* RM_Dump: textures  : 1", "*        :   1: tex",      "* RM_Dump: rtargets  : 0",
         "* RM_Dump: rtargetsc : 0", "* RM_Dump: vs        : 1", "*        :   1: null",
         "* RM_Dump: ps        : 0", "* RM_Dump: dcl       : 0", "* RM_Dump: states    : 0",
         "* RM_Dump: tex_list  : 0", "* RM_Dump: matrices  : 0", "* RM_Dump: lst_constants: 0",
