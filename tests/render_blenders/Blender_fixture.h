@@ -56,6 +56,7 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_EQ(ZkD3D_RefusedCalls(), m_expectedRefusals) << "calls the Direct3D stand-in refused";
         HW.pDevice = nullptr;
         if (m_device) m_device->Release();
         if (m_d3d) m_d3d->Release();
@@ -78,6 +79,7 @@ protected:
 
     IDirect3D9* m_d3d = nullptr;
     IDirect3DDevice9* m_device = nullptr;
+    u32 m_expectedRefusals = 0; // a test that provokes refusals on purpose says how many
 };
 
 // The message of the debug failure that fn raises, or "" when it raises none.

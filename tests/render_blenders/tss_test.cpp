@@ -183,6 +183,7 @@ TEST_F(SimulatorRecord, EmptyListRecordsAnEmptyBlockAndNoDeviceGivesNone)
               (std::vector<std::string>{"BeginStateBlock", "EndStateBlock"}));
     block->Release();
     // A device still recording refuses a second block; the recorder answers null.
+    m_expectedRefusals = 1;
     ASSERT_EQ(m_device->BeginStateBlock(), D3D_OK);
     EXPECT_EQ(s.record(), nullptr);
     IDirect3DStateBlock9* open = nullptr;
