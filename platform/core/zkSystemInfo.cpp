@@ -5,8 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 std::string ReadHostName()
 {
     // Wide enough for any host name; gethostname may leave a cut name

@@ -51,6 +51,8 @@ SConfig& Config()
 
 // Beyond this many recorded state calls a long run stops recording them.
 constexpr u32 kStateRecordLimit = 200000;
+// Refused calls named in the call log.
+constexpr u32 kRefusalRecordLimit = 10000;
 
 } // namespace
 
@@ -114,8 +116,11 @@ SCounters& Counters()
 
 HRESULT Refuse(const char* method)
 {
-    ++Config().refusedCalls;
-    StandIn::Record("d3d9", "refused %s", method);
+    // Counted always; named in the call log up to a limit, so that a run that
+    // repeats a bad call does not grow the log without end.
+    const u32 n = ++Config().refusedCalls;
+    if (n <= kRefusalRecordLimit) StandIn::Record("d3d9", "refused %s", method);
+    if (n == kRefusalRecordLimit) StandIn::Record("d3d9", "refused calls no longer named after %u", n);
     return D3DERR_INVALIDCALL;
 }
 

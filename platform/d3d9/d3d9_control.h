@@ -98,7 +98,8 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out);
 // Number of calls refused since the last ZkD3D_Restore for bad arguments or
 // state (invalid enumeration values, null outputs, bad shader code, calls out
 // of order such as EndStateBlock without BeginStateBlock); each is also
-// recorded as "refused <method>". A well-behaved engine run keeps it at 0.
+// recorded as "refused <method>" (the first 10000). A well-behaved engine run
+// keeps it at 0.
 ZKD3D_API u32 ZkD3D_RefusedCalls();
 // Copies the last draw; FALSE when nothing was drawn yet.
 ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out);

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 // Nesting depth of #include files below the main text.
 constexpr int kMaxIncludeDepth = 16;
 // Files opened through the include interface in one compile.
@@ -32,14 +31,7 @@ constexpr u32 kMaxArrayElements = 0xFFFF;
 
 const char kCreator[] = "zelk D3DX HLSL subset compiler";
 
-enum ETokenKind : u8
-{
-    TK_END,
-    TK_IDENT,
-    TK_NUMBER,
-    TK_STRING,
-    TK_PUNCT
-};
+enum ETokenKind : u8 { TK_END, TK_IDENT, TK_NUMBER, TK_STRING, TK_PUNCT };
 
 struct SToken
 {
@@ -63,18 +55,17 @@ struct SProfile
 };
 
 const SProfile kProfiles[] = {
-    {"vs_1_1", true, 1, 1, 96, 0, 0, 0},    {"vs_2_0", true, 2, 0, 256, 16, 16, 0},
-    {"vs_3_0", true, 3, 0, 256, 16, 16, 4}, {"ps_1_1", false, 1, 1, 8, 0, 0, 4},
-    {"ps_1_2", false, 1, 2, 8, 0, 0, 4},    {"ps_1_3", false, 1, 3, 8, 0, 0, 4},
-    {"ps_1_4", false, 1, 4, 8, 0, 0, 6},    {"ps_2_0", false, 2, 0, 32, 0, 0, 16},
+    {"vs_1_1", true, 1, 1, 96, 0, 0, 0},      {"vs_2_0", true, 2, 0, 256, 16, 16, 0},
+    {"vs_3_0", true, 3, 0, 256, 16, 16, 4},   {"ps_1_1", false, 1, 1, 8, 0, 0, 4},
+    {"ps_1_2", false, 1, 2, 8, 0, 0, 4},      {"ps_1_3", false, 1, 3, 8, 0, 0, 4},
+    {"ps_1_4", false, 1, 4, 8, 0, 0, 6},      {"ps_2_0", false, 2, 0, 32, 0, 0, 16},
     {"ps_3_0", false, 3, 0, 224, 16, 16, 16},
 };
 
 // The type of a declaration.
 struct SType
 {
-    enum EBase : u8
-    {
+    enum EBase : u8 {
         B_NONE,
         B_BOOL,
         B_INT,
@@ -547,10 +538,14 @@ bool CCompiler::EvalCompare(const std::vector<SToken>& e, size_t& i, long long& 
         i += eq ? 2 : 1;
         long long r = 0;
         if (!EvalUnary(e, i, r, depth)) return false;
-        if (a == '=') v = v == r;
-        else if (a == '!') v = v != r;
-        else if (a == '<') v = eq ? v <= r : v < r;
-        else v = eq ? v >= r : v > r;
+        if (a == '=')
+            v = v == r;
+        else if (a == '!')
+            v = v != r;
+        else if (a == '<')
+            v = eq ? v <= r : v < r;
+        else
+            v = eq ? v >= r : v > r;
     }
     return true;
 }
@@ -617,8 +612,10 @@ bool CCompiler::SkipBalanced(char open, char close)
     while (level > 0) {
         const SToken& t = Peek();
         if (t.kind == TK_END) return Fail(start, std::string("'") + open + "' without its '" + close + "'");
-        if (IsPunct(t, open)) ++level;
-        else if (IsPunct(t, close)) --level;
+        if (IsPunct(t, open))
+            ++level;
+        else if (IsPunct(t, close))
+            --level;
         ++m_pos;
     }
     return true;
@@ -686,10 +683,14 @@ bool CCompiler::ParseType(SType& type)
     const std::string& n = t.text;
     type = SType();
     auto scalar = [](const std::string& s, SType::EBase& base) {
-        if (s == "bool") base = SType::B_BOOL;
-        else if (s == "int" || s == "uint" || s == "dword") base = SType::B_INT;
-        else if (s == "float" || s == "half" || s == "double") base = SType::B_FLOAT;
-        else return false;
+        if (s == "bool")
+            base = SType::B_BOOL;
+        else if (s == "int" || s == "uint" || s == "dword")
+            base = SType::B_INT;
+        else if (s == "float" || s == "half" || s == "double")
+            base = SType::B_FLOAT;
+        else
+            return false;
         return true;
     };
     auto paramType = [](SType::EBase base) -> WORD {
@@ -702,12 +703,18 @@ bool CCompiler::ParseType(SType& type)
         WORD paramType;
     };
     static const SNamed kObjects[] = {
-        {"sampler", SType::B_SAMPLER, D3DXPT_SAMPLER},     {"sampler1D", SType::B_SAMPLER, D3DXPT_SAMPLER1D},
-        {"sampler2D", SType::B_SAMPLER, D3DXPT_SAMPLER2D}, {"sampler3D", SType::B_SAMPLER, D3DXPT_SAMPLER3D},
-        {"samplerCUBE", SType::B_SAMPLER, D3DXPT_SAMPLERCUBE}, {"texture", SType::B_TEXTURE, D3DXPT_TEXTURE},
-        {"texture1D", SType::B_TEXTURE, D3DXPT_TEXTURE1D}, {"texture2D", SType::B_TEXTURE, D3DXPT_TEXTURE2D},
-        {"texture3D", SType::B_TEXTURE, D3DXPT_TEXTURE3D}, {"textureCUBE", SType::B_TEXTURE, D3DXPT_TEXTURECUBE},
-        {"string", SType::B_STRING, D3DXPT_STRING},        {"void", SType::B_VOID, D3DXPT_VOID},
+        {"sampler", SType::B_SAMPLER, D3DXPT_SAMPLER},
+        {"sampler1D", SType::B_SAMPLER, D3DXPT_SAMPLER1D},
+        {"sampler2D", SType::B_SAMPLER, D3DXPT_SAMPLER2D},
+        {"sampler3D", SType::B_SAMPLER, D3DXPT_SAMPLER3D},
+        {"samplerCUBE", SType::B_SAMPLER, D3DXPT_SAMPLERCUBE},
+        {"texture", SType::B_TEXTURE, D3DXPT_TEXTURE},
+        {"texture1D", SType::B_TEXTURE, D3DXPT_TEXTURE1D},
+        {"texture2D", SType::B_TEXTURE, D3DXPT_TEXTURE2D},
+        {"texture3D", SType::B_TEXTURE, D3DXPT_TEXTURE3D},
+        {"textureCUBE", SType::B_TEXTURE, D3DXPT_TEXTURECUBE},
+        {"string", SType::B_STRING, D3DXPT_STRING},
+        {"void", SType::B_VOID, D3DXPT_VOID},
     };
     for (const SNamed& o : kObjects) {
         if (n == o.name) {
@@ -837,8 +844,8 @@ bool CCompiler::ParseRegister(SUniform& u)
         const std::string& target = args[0].text;
         const char* kind = m_profile.vertex ? "vs" : "ps";
         const bool mine = target == kind || target == m_profile.name;
-        const bool known = target == "vs" || target == "ps" || target.compare(0, 3, "vs_") == 0 ||
-                           target.compare(0, 3, "ps_") == 0;
+        const bool known =
+            target == "vs" || target == "ps" || target.compare(0, 3, "vs_") == 0 || target.compare(0, 3, "ps_") == 0;
         if (!known) return Fail(args[0], "unknown target '" + target + "' in register(...)");
         if (!mine) return true;
         reg = &args[2];
@@ -911,12 +918,16 @@ bool CCompiler::ParseDeclaration()
         const SToken& t = Peek();
         if (t.kind != TK_IDENT) break;
         const std::string& w = t.text;
-        if (w == "static") isStatic = true;
-        else if (w == "const") isConst = true;
-        else if (w == "row_major") rowMajor = true;
-        else if (w == "column_major") columnMajor = true;
-        else if (w != "uniform" && w != "extern" && w != "const" && w != "volatile" && w != "shared" &&
-                 w != "inline" && w != "precise")
+        if (w == "static")
+            isStatic = true;
+        else if (w == "const")
+            isConst = true;
+        else if (w == "row_major")
+            rowMajor = true;
+        else if (w == "column_major")
+            columnMajor = true;
+        else if (w != "uniform" && w != "extern" && w != "const" && w != "volatile" && w != "shared" && w != "inline" &&
+                 w != "precise")
             break;
         ++m_pos;
     }
@@ -1012,8 +1023,7 @@ bool CCompiler::Allocate()
         }
         if (limits[u.set] == 0) {
             return Fail(u.file, u.line,
-                        std::string(m_profile.name) + " has no " + kSetName[u.set] + " registers for '" + u.name +
-                            "'");
+                        std::string(m_profile.name) + " has no " + kSetName[u.set] + " registers for '" + u.name + "'");
         }
     }
     // Explicit bindings first, so that the others fill around them.
@@ -1022,13 +1032,11 @@ bool CCompiler::Allocate()
         std::vector<bool>& file = used[u.set];
         if (u64(u.registerIndex) + u.count > file.size()) {
             return Fail(u.file, u.line,
-                        "'" + u.name + "' at " + u.registerLetter + std::to_string(u.registerIndex) +
-                            " passes the " + std::to_string(file.size()) + " " + kSetName[u.set] + " registers of " +
-                            m_profile.name);
+                        "'" + u.name + "' at " + u.registerLetter + std::to_string(u.registerIndex) + " passes the " +
+                            std::to_string(file.size()) + " " + kSetName[u.set] + " registers of " + m_profile.name);
         }
         for (u32 r = u.registerIndex; r < u.registerIndex + u.count; ++r) {
-            if (file[r])
-                return Fail(u.file, u.line, "'" + u.name + "' overlaps the registers of another uniform");
+            if (file[r]) return Fail(u.file, u.line, "'" + u.name + "' overlaps the registers of another uniform");
             file[r] = true;
         }
         u.index = u.registerIndex;
@@ -1052,8 +1060,8 @@ bool CCompiler::Allocate()
         }
         if (!placed) {
             return Fail(u.file, u.line,
-                        "'" + u.name + "' does not fit in the " + std::to_string(file.size()) + " " +
-                            kSetName[u.set] + " registers of " + m_profile.name);
+                        "'" + u.name + "' does not fit in the " + std::to_string(file.size()) + " " + kSetName[u.set] +
+                            " registers of " + m_profile.name);
         }
     }
     return true;
@@ -1100,10 +1108,14 @@ bool CCompiler::Write()
         info.DefaultValue = 0;
         D3DXSHADER_TYPEINFO type = {};
         const SType& t = u.type;
-        if (t.base == SType::B_SAMPLER) type.Class = D3DXPC_OBJECT;
-        else if (t.matrix) type.Class = WORD(u.rowMajor ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS);
-        else if (t.vector) type.Class = D3DXPC_VECTOR;
-        else type.Class = D3DXPC_SCALAR;
+        if (t.base == SType::B_SAMPLER)
+            type.Class = D3DXPC_OBJECT;
+        else if (t.matrix)
+            type.Class = WORD(u.rowMajor ? D3DXPC_MATRIX_ROWS : D3DXPC_MATRIX_COLUMNS);
+        else if (t.vector)
+            type.Class = D3DXPC_VECTOR;
+        else
+            type.Class = D3DXPC_SCALAR;
         type.Type = t.paramType;
         type.Rows = t.rows;
         type.Columns = t.columns;
@@ -1135,7 +1147,8 @@ bool CCompiler::Run(const char* source, size_t length, const D3DXMACRO* defines,
         for (size_t k = 0; defines[k].Name; ++k) {
             const char* name = defines[k].Name;
             const size_t nameLength = std::strlen(name);
-            if (nameLength == 0 || !IsIdentStart(name[0])) return Fail(0, 1, "bad macro name '" + std::string(name) + "'");
+            if (nameLength == 0 || !IsIdentStart(name[0]))
+                return Fail(0, 1, "bad macro name '" + std::string(name) + "'");
             for (size_t c = 0; c < nameLength; ++c)
                 if (!IsIdentChar(name[c])) return Fail(0, 1, "bad macro name '" + std::string(name) + "'");
             std::vector<SToken> body;

@@ -1,8 +1,7 @@
 // D3DX vertex-declaration helpers.
 #include "platform/d3d9/d3dx9mesh.h"
 
-namespace
-{
+namespace {
 // Bytes of one element of each declaration type; 0 for D3DDECLTYPE_UNUSED.
 constexpr u8 kTypeSize[MAXD3DDECLTYPE + 1] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8, 0};
 
@@ -45,8 +44,7 @@ UINT WINAPI D3DXGetDeclVertexSize(const D3DVERTEXELEMENT9* pDecl, DWORD Stream)
     const int end = EndIndex(pDecl);
     if (end < 0) return 0;
     UINT size = 0;
-    for (int i = 0; i < end; ++i)
-    {
+    for (int i = 0; i < end; ++i) {
         const D3DVERTEXELEMENT9& e = pDecl[i];
         if (e.Stream != Stream) continue;
         if (e.Type >= MAXD3DDECLTYPE) return 0;
@@ -76,36 +74,43 @@ HRESULT WINAPI D3DXDeclaratorFromFVF(DWORD FVF, D3DVERTEXELEMENT9 pDeclarator[MA
     if (position == D3DFVF_XYZB5 && !lastBeta) return D3DERR_INVALIDCALL;
 
     CDeclWriter w{pDeclarator};
-    switch (position)
-    {
-    case 0: break;
-    case D3DFVF_XYZ: w.Add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0); break;
-    case D3DFVF_XYZW: w.Add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0); break;
-    case D3DFVF_XYZRHW: w.Add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0); break;
+    switch (position) {
+    case 0:
+        break;
+    case D3DFVF_XYZ:
+        w.Add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+        break;
+    case D3DFVF_XYZW:
+        w.Add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0);
+        break;
+    case D3DFVF_XYZRHW:
+        w.Add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0);
+        break;
     case D3DFVF_XYZB1:
     case D3DFVF_XYZB2:
     case D3DFVF_XYZB3:
     case D3DFVF_XYZB4:
-    case D3DFVF_XYZB5:
-    {
+    case D3DFVF_XYZB5: {
         w.Add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
         // The blend values follow the position; with a last-beta flag the
         // last one holds the blend indices instead of a weight.
         const UINT betas = (position - D3DFVF_XYZRHW) / 2; // XYZB1 = 6 .. XYZB5 = 14
         const UINT weights = lastBeta ? betas - 1 : betas;
         if (weights > 0) w.Add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0);
-        if (lastBeta == D3DFVF_LASTBETA_UBYTE4) w.Add(D3DDECLTYPE_UBYTE4, D3DDECLUSAGE_BLENDINDICES, 0);
-        else if (lastBeta == D3DFVF_LASTBETA_D3DCOLOR) w.Add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_BLENDINDICES, 0);
+        if (lastBeta == D3DFVF_LASTBETA_UBYTE4)
+            w.Add(D3DDECLTYPE_UBYTE4, D3DDECLUSAGE_BLENDINDICES, 0);
+        else if (lastBeta == D3DFVF_LASTBETA_D3DCOLOR)
+            w.Add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_BLENDINDICES, 0);
         break;
     }
-    default: return D3DERR_INVALIDCALL;
+    default:
+        return D3DERR_INVALIDCALL;
     }
     if (FVF & D3DFVF_NORMAL) w.Add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
     if (FVF & D3DFVF_PSIZE) w.Add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0);
     if (FVF & D3DFVF_DIFFUSE) w.Add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0);
     if (FVF & D3DFVF_SPECULAR) w.Add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1);
-    for (DWORD i = 0; i < texCount; ++i)
-    {
+    for (DWORD i = 0; i < texCount; ++i) {
         // Two bits per set: 0 two floats, 1 three, 2 four, 3 one.
         static constexpr BYTE kTexType[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
                                              D3DDECLTYPE_FLOAT1};

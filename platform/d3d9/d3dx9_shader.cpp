@@ -5,11 +5,10 @@
 #include <cstring>
 #include <new>
 
-namespace
-{
+namespace {
 class CBuffer final : public ID3DXBuffer
 {
-  public:
+public:
     explicit CBuffer(DWORD size) : m_size(size), m_data(size ? new (std::nothrow) u8[size]() : nullptr) {}
     ~CBuffer() { delete[] m_data; }
     bool Valid() const { return m_size == 0 || m_data != nullptr; }
@@ -17,8 +16,7 @@ class CBuffer final : public ID3DXBuffer
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
-        if (std::memcmp(&riid, &IID_ID3DXBuffer, sizeof(GUID)) == 0)
-        {
+        if (std::memcmp(&riid, &IID_ID3DXBuffer, sizeof(GUID)) == 0) {
             *ppv = static_cast<ID3DXBuffer*>(this);
             AddRef();
             return S_OK;
@@ -36,7 +34,7 @@ class CBuffer final : public ID3DXBuffer
     LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return m_data; }
     DWORD STDMETHODCALLTYPE GetBufferSize() override { return m_size; }
 
-  private:
+private:
     std::atomic<ULONG> m_refs{1};
     DWORD m_size;
     u8* m_data;
@@ -48,8 +46,7 @@ HRESULT WINAPI D3DXCreateBuffer(DWORD NumBytes, LPD3DXBUFFER* ppBuffer)
     if (!ppBuffer) return D3DERR_INVALIDCALL;
     *ppBuffer = nullptr;
     CBuffer* b = new (std::nothrow) CBuffer(NumBytes);
-    if (!b || !b->Valid())
-    {
+    if (!b || !b->Valid()) {
         delete b;
         return E_OUTOFMEMORY;
     }

@@ -27,8 +27,8 @@ HWND TestWindow()
         wc.lpfnWndProc = TestProc;
         wc.lpszClassName = "d3d9_resources_test";
         RegisterClassEx(&wc);
-        return CreateWindowEx(0, "d3d9_resources_test", "d3d9 resources", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT,
-                              320, 240, nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowEx(0, "d3d9_resources_test", "d3d9 resources", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 320,
+                              240, nullptr, nullptr, nullptr, nullptr);
     }();
     return window;
 }
@@ -76,9 +76,9 @@ protected:
         pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, TestWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                      &m_device),
-                  D3D_OK);
+        ASSERT_EQ(
+            m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, TestWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),
+            D3D_OK);
     }
     void TearDown() override
     {
@@ -194,7 +194,8 @@ TEST_F(D3D9Resources, RefusedCallsAreCountedAndNamedInTheLog)
         const char* log;
         std::function<HRESULT()> call;
     } kCases[] = {
-        {"render state 0", "refused SetRenderState", [&] { return m_device->SetRenderState(D3DRENDERSTATETYPE(0), 1); }},
+        {"render state 0", "refused SetRenderState",
+         [&] { return m_device->SetRenderState(D3DRENDERSTATETYPE(0), 1); }},
         {"render state between defined ones", "refused SetRenderState",
          [&] { return m_device->SetRenderState(D3DRENDERSTATETYPE(10), 1); }},
         {"render state past the table", "refused SetRenderState",
@@ -234,15 +235,25 @@ TEST_F(D3D9Resources, RefusedCallsAreCountedAndNamedInTheLog)
         {"declaration from null", "refused CreateVertexDeclaration",
          [&] { return m_device->CreateVertexDeclaration(nullptr, nullptr); }},
         {"declaration usage 14", "refused CreateVertexDeclaration",
-         [&] { return decl({0, 0, D3DDECLTYPE_FLOAT3, 0, 14, 0}); }},
+         [&] {
+             return decl({0, 0, D3DDECLTYPE_FLOAT3, 0, 14, 0});
+         }},
         {"declaration usage index 16", "refused CreateVertexDeclaration",
-         [&] { return decl({0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 16}); }},
+         [&] {
+             return decl({0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 16});
+         }},
         {"declaration method 7", "refused CreateVertexDeclaration",
-         [&] { return decl({0, 0, D3DDECLTYPE_FLOAT3, 7, D3DDECLUSAGE_POSITION, 0}); }},
+         [&] {
+             return decl({0, 0, D3DDECLTYPE_FLOAT3, 7, D3DDECLUSAGE_POSITION, 0});
+         }},
         {"declaration type UNUSED before the end", "refused CreateVertexDeclaration",
-         [&] { return decl({0, 0, D3DDECLTYPE_UNUSED, 0, D3DDECLUSAGE_POSITION, 0}); }},
+         [&] {
+             return decl({0, 0, D3DDECLTYPE_UNUSED, 0, D3DDECLUSAGE_POSITION, 0});
+         }},
         {"declaration stream 16", "refused CreateVertexDeclaration",
-         [&] { return decl({16, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}); }},
+         [&] {
+             return decl({16, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0});
+         }},
         {"declaration end with a type", "refused CreateVertexDeclaration",
          [&] {
              const D3DVERTEXELEMENT9 d[2] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
@@ -291,8 +302,12 @@ TEST_F(D3D9Resources, StateBlocksRecordTheSettersAndApplyThemLater)
     {
         D3DRENDERSTATETYPE state;
         DWORD value;
-    } kRS[] = {{D3DRS_ZENABLE, FALSE}, {D3DRS_ZWRITEENABLE, FALSE}, {D3DRS_ALPHABLENDENABLE, TRUE},
-               {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA}, {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}, {D3DRS_ZFUNC, D3DCMP_LESS},
+    } kRS[] = {{D3DRS_ZENABLE, FALSE},
+               {D3DRS_ZWRITEENABLE, FALSE},
+               {D3DRS_ALPHABLENDENABLE, TRUE},
+               {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+               {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+               {D3DRS_ZFUNC, D3DCMP_LESS},
                {D3DRS_ZFUNC, D3DCMP_GREATER}}; // set twice: the last value counts
     for (const auto& r : kRS)
         ASSERT_EQ(m_device->SetRenderState(r.state, r.value), D3D_OK);
@@ -344,4 +359,18 @@ TEST_F(D3D9Resources, StateBlocksRecordTheSettersAndApplyThemLater)
     EXPECT_EQ(second->Release(), 0u);
     EXPECT_EQ(block->Release(), 0u);
     EXPECT_EQ(ZkD3D_RefusedCalls(), 0u);
+}
+
+TEST_F(D3D9Resources, RepeatedRefusalsAreAllCountedButNamedOnlyUpToALimit)
+{
+    for (int i = 0; i < 10005; ++i)
+        EXPECT_EQ(m_device->SetRenderState(D3DRENDERSTATETYPE(2), 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(ZkD3D_RefusedCalls(), 10005u);
+    size_t named = 0, stop = 0;
+    for (const std::string& c : StandIn::Calls("d3d9")) {
+        named += c == "refused SetRenderState";
+        stop += c == "refused calls no longer named after 10000";
+    }
+    EXPECT_EQ(named, 10000u);
+    EXPECT_EQ(stop, 1u);
 }

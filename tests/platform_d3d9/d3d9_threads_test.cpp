@@ -40,6 +40,8 @@ TEST(D3D9Threads, MultithreadedDeviceSerialisesItsCalls)
         threads.emplace_back([device, t] {
             for (int i = 0; i < 200; ++i) {
                 device->SetRenderState(D3DRS_ALPHAREF, DWORD(t * 1000 + i));
+                // A refused call on every thread: each one is counted.
+                device->SetRenderState(D3DRENDERSTATETYPE(1), 0);
                 IDirect3DVertexBuffer9* vb = nullptr;
                 if (device->CreateVertexBuffer(256, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr) == D3D_OK) {
                     device->SetStreamSource(UINT(t), vb, 0, 16);
@@ -54,6 +56,7 @@ TEST(D3D9Threads, MultithreadedDeviceSerialisesItsCalls)
     ZkD3DCounters counters;
     ZkD3D_GetCounters(&counters);
     EXPECT_EQ(counters.stateChanges, 800u);
+    EXPECT_EQ(ZkD3D_RefusedCalls(), 800u);
     EXPECT_EQ(device->Release(), 0u);
     EXPECT_EQ(d3d->Release(), 0u);
     DestroyWindow(window);

@@ -134,8 +134,8 @@ std::vector<SConstant> ReadTable(const std::vector<DWORD>& code, std::string* ta
         std::memcpy(&t, base + c.TypeInfo, 16);
         EXPECT_EQ(c.DefaultValue, 0u);
         EXPECT_EQ(t.StructMembers, 0);
-        out.push_back({str(c.Name), c.RegisterSet, c.RegisterIndex, c.RegisterCount, t.Class, t.Type, t.Rows,
-                       t.Columns, t.Elements});
+        out.push_back({str(c.Name), c.RegisterSet, c.RegisterIndex, c.RegisterCount, t.Class, t.Type, t.Rows, t.Columns,
+                       t.Elements});
     }
     return out;
 }
@@ -209,7 +209,8 @@ const SRegisterCase kRegisterCases[] = {
      "vs_2_0",
      9,
      "static const float4 k = {1, 2, 3, 4};\nstatic float s;\nuniform float4 u;\n"
-     "float4 helper(float4 p, uniform float4 q) { return p * q; }\nconst float4 cst;\nextern float4 ext;\n",
+     "float4 helper(float4 p, uniform float4 q) { float4 local = p; static float4 kept; return local * q; }\nconst "
+     "float4 cst;\nextern float4 ext;\n",
      {{"u", F, 0, 1, VE, D3DXPT_FLOAT, 1, 4, 1},
       {"cst", F, 1, 1, VE, D3DXPT_FLOAT, 1, 4, 1},
       {"ext", F, 2, 1, VE, D3DXPT_FLOAT, 1, 4, 1}}},
@@ -335,9 +336,9 @@ TEST(D3DXCompile, ProfilesGiveTheirVersionToken)
     {
         const char* profile;
         DWORD version;
-    } kProfiles[] = {{"vs_1_1", 0xFFFE0101}, {"vs_2_0", 0xFFFE0200}, {"vs_3_0", 0xFFFE0300}, {"ps_1_1", 0xFFFF0101},
-                     {"ps_1_2", 0xFFFF0102}, {"ps_1_3", 0xFFFF0103}, {"ps_1_4", 0xFFFF0104}, {"ps_2_0", 0xFFFF0200},
-                     {"ps_3_0", 0xFFFF0300}};
+    } kProfiles[] = {{"vs_1_1", 0xFFFE0101}, {"vs_2_0", 0xFFFE0200}, {"vs_3_0", 0xFFFE0300},
+                     {"ps_1_1", 0xFFFF0101}, {"ps_1_2", 0xFFFF0102}, {"ps_1_3", 0xFFFF0103},
+                     {"ps_1_4", 0xFFFF0104}, {"ps_2_0", 0xFFFF0200}, {"ps_3_0", 0xFFFF0300}};
     for (const auto& p : kProfiles) {
         SCOPED_TRACE(p.profile);
         const SResult r = Compile("float4 main() : COLOR { return 0; }", p.profile);
@@ -396,8 +397,8 @@ TEST(D3DXCompile, ProfileRegisterLimits)
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.profile) + ": " + c.source);
         const bool vs = c.profile[0] == 'v';
-        const std::string source = std::string(c.source) + "\nfloat4 main() : " + (vs ? "POSITION" : "COLOR") +
-                                   " { return 0; }\n";
+        const std::string source =
+            std::string(c.source) + "\nfloat4 main() : " + (vs ? "POSITION" : "COLOR") + " { return 0; }\n";
         const SResult r = Compile(source, c.profile);
         if (!*c.error) {
             EXPECT_EQ(r.hr, S_OK) << r.errors;
@@ -502,15 +503,25 @@ TEST(D3DXCompile, IncludeFailuresAreCompileErrorsAndEveryOpenedFileIsClosed)
         const char* source;
         const char* error;
     } kCases[] = {
-        {"missing file", {}, "float4 a;\n#include \"missing.h\"\n",
+        {"missing file",
+         {},
+         "float4 a;\n#include \"missing.h\"\n",
          "memory(2): error: cannot open include file 'missing.h'\n"},
-        {"missing nested file", {{"a.h", "float4 a;\n#include \"gone.h\"\n"}}, "#include \"a.h\"\n",
+        {"missing nested file",
+         {{"a.h", "float4 a;\n#include \"gone.h\"\n"}},
+         "#include \"a.h\"\n",
          "a.h(2): error: cannot open include file 'gone.h'\n"},
-        {"error inside an include names it", {{"a.h", "float4 a;\nflaot4 b;\n"}}, "\n#include \"a.h\"\n",
+        {"error inside an include names it",
+         {{"a.h", "float4 a;\nflaot4 b;\n"}},
+         "\n#include \"a.h\"\n",
          "a.h(2): error: unknown type 'flaot4'\n"},
-        {"a file including itself", {{"loop.h", "float4 x;\n#include \"loop.h\"\n"}}, "#include \"loop.h\"\n",
+        {"a file including itself",
+         {{"loop.h", "float4 x;\n#include \"loop.h\"\n"}},
+         "#include \"loop.h\"\n",
          "loop.h(2): error: #include nested too deeply ('loop.h')\n"},
-        {"open conditional at the end of an include", {{"a.h", "#ifdef A\n"}}, "#include \"a.h\"\n#endif\n",
+        {"open conditional at the end of an include",
+         {{"a.h", "#ifdef A\n"}},
+         "#include \"a.h\"\n#endif\n",
          "a.h(1): error: #if without #endif\n"},
         {"empty name", {}, "#include \"\"\n", "memory(1): error: #include of an empty file name\n"},
     };
@@ -518,8 +529,8 @@ TEST(D3DXCompile, IncludeFailuresAreCompileErrorsAndEveryOpenedFileIsClosed)
         SCOPED_TRACE(c.name);
         CRecordingInclude inc;
         inc.files = c.files;
-        const SResult r = Compile(std::string(c.source) + "float4 main() : COLOR { return 0; }\n", "ps_2_0", "main",
-                                  &inc);
+        const SResult r =
+            Compile(std::string(c.source) + "float4 main() : COLOR { return 0; }\n", "ps_2_0", "main", &inc);
         EXPECT_EQ(r.hr, E_FAIL);
         EXPECT_EQ(r.errors, c.error);
         EXPECT_EQ(inc.closes.size(), inc.Opened());
@@ -538,8 +549,7 @@ TEST(D3DXCompile, IncludesNestSixteenDeepAndEndAtTheirSizeOrAZeroByte)
         for (int i = 1; i <= depth; ++i)
             inc.files[std::to_string(i) + ".h"] =
                 i < depth ? "#include \"" + std::to_string(i + 1) + ".h\"\n" : std::string("float4 deepest;\n");
-        const SResult r =
-            Compile("#include \"1.h\"\nfloat4 main() : POSITION { return 0; }\n", "vs_2_0", "main", &inc);
+        const SResult r = Compile("#include \"1.h\"\nfloat4 main() : POSITION { return 0; }\n", "vs_2_0", "main", &inc);
         if (depth == 16) {
             ASSERT_EQ(r.hr, S_OK) << r.errors;
             ASSERT_EQ(ReadTable(r.code).size(), 1u);
@@ -595,19 +605,31 @@ TEST(D3DXCompile, PreprocessorDefinesAndConditionals)
     EXPECT_EQ(table[0].elements, 3);
 }
 
+TEST(D3DXCompile, WindowsLineEndsAndContinuedDirectives)
+{
+    const SResult r = Compile("#define N \\\r\n 2\r\nfloat4 a[N];\r\n// note\r\nfloat4 b;\r\n"
+                              "float4 main() : POSITION { return 0; }\r\nflaot4 c;\r\n");
+    EXPECT_EQ(r.errors, "memory(7): error: unknown type 'flaot4'\n") << "lines still counted";
+    const SResult ok = Compile("#define N \\\r\n 2\r\nfloat4 a[N];\r\nfloat4 main() : POSITION { return 0; }\r\n");
+    ASSERT_EQ(ok.hr, S_OK) << ok.errors;
+    const std::vector<SConstant> table = ReadTable(ok.code);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].elements, 2);
+}
+
 TEST(D3DXCompile, ArgumentsAndTextBounds)
 {
     LPD3DXBUFFER code = nullptr, errors = nullptr;
     const char* src = "float4 main() : COLOR { return 0; }";
-    EXPECT_EQ(D3DXCompileShader(src, UINT(strlen(src)), nullptr, nullptr, nullptr, "ps_2_0", 0, &code, &errors,
-                                nullptr),
-              D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        D3DXCompileShader(src, UINT(strlen(src)), nullptr, nullptr, nullptr, "ps_2_0", 0, &code, &errors, nullptr),
+        D3DERR_INVALIDCALL);
     EXPECT_EQ(code, nullptr);
     ASSERT_NE(errors, nullptr);
     errors->Release();
-    EXPECT_EQ(D3DXCompileShader(src, UINT(strlen(src)), nullptr, nullptr, "main", "ps_2_0", 0, nullptr, nullptr,
-                                nullptr),
-              D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        D3DXCompileShader(src, UINT(strlen(src)), nullptr, nullptr, "main", "ps_2_0", 0, nullptr, nullptr, nullptr),
+        D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXCompileShader(nullptr, 4, nullptr, nullptr, "main", "ps_2_0", 0, &code, nullptr, nullptr),
               D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXCompileShader(src, UINT(strlen(src)), nullptr, nullptr, "main", "ps_2_0",
@@ -616,9 +638,9 @@ TEST(D3DXCompile, ArgumentsAndTextBounds)
               D3DERR_INVALIDCALL);
 
     // The length bounds the text: the body's end lies past it.
-    EXPECT_EQ(D3DXCompileShader(src, UINT(strlen(src) - 1), nullptr, nullptr, "main", "ps_2_0", 0, &code, nullptr,
-                                nullptr),
-              E_FAIL);
+    EXPECT_EQ(
+        D3DXCompileShader(src, UINT(strlen(src) - 1), nullptr, nullptr, "main", "ps_2_0", 0, &code, nullptr, nullptr),
+        E_FAIL);
     // A zero byte ends the text too.
     const char withZero[] = "float4 main() : COLOR { return 0; }\0garbage @@@";
     ID3DXConstantTable* table = reinterpret_cast<ID3DXConstantTable*>(&code);
@@ -646,9 +668,17 @@ TEST(D3DXFindShaderComment, FindsTheCommentByItsCode)
     // Hand-made code: an instruction, a first comment whose body holds what
     // looks like a comment sought (it must be stepped over whole), then the
     // comment sought.
-    const DWORD kCode[] = {0xFFFF0200, 0x00000001, D3DSHADER_COMMENT(3), MAKEFOURCC('A', 'B', 'C', 'D'),
-                           D3DSHADER_COMMENT(1), MAKEFOURCC('W', 'A', 'N', 'T'), D3DSHADER_COMMENT(3),
-                           MAKEFOURCC('W', 'A', 'N', 'T'), 0x11111111, 0x22222222, D3DSIO_END};
+    const DWORD kCode[] = {0xFFFF0200,
+                           0x00000001,
+                           D3DSHADER_COMMENT(3),
+                           MAKEFOURCC('A', 'B', 'C', 'D'),
+                           D3DSHADER_COMMENT(1),
+                           MAKEFOURCC('W', 'A', 'N', 'T'),
+                           D3DSHADER_COMMENT(3),
+                           MAKEFOURCC('W', 'A', 'N', 'T'),
+                           0x11111111,
+                           0x22222222,
+                           D3DSIO_END};
     ASSERT_EQ(D3DXFindShaderComment(kCode, MAKEFOURCC('W', 'A', 'N', 'T'), &data, &size), S_OK);
     EXPECT_EQ(data, &kCode[8]);
     EXPECT_EQ(size, 8u);
