@@ -118,6 +118,11 @@ Shader* CResourceManager::_cpp_Create(IBlender* B, LPCSTR s_shader, LPCSTR s_tex
         C.alternate = 1;
     } else
         C.alternate = 0;
+    // A caller's null blender would be compiled through a null pointer.
+    if (!B) {
+        Msg("! Shader '%s' has no blender", s_shader ? s_shader : "");
+        return nullptr;
+    }
 
     _ParseList(C.texture_names, s_textures);
     _ParseList(C.constant_names, s_constants);

@@ -191,6 +191,13 @@ TEST_F(ManagerTest, UnknownBlenderIsFatal)
     EXPECT_EQ(RM()._FindBlender("fake"), m_blender);
 }
 
+TEST_F(ManagerTest, NullBlenderIsRefusedWithALine)
+{
+    LogCapture log;
+    EXPECT_EQ(RM().Create(static_cast<IBlender*>(nullptr), "lost"), nullptr);
+    EXPECT_TRUE(log.Has("! Shader 'lost' has no blender"));
+}
+
 TEST_F(ManagerTest, UpdateBlenderReplacesOneOfTheSameClass)
 {
     const int before = FakeBlender::destroyed;
