@@ -136,7 +136,7 @@ void BM_Manager_Distinct(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Manager_Distinct)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Manager_Distinct)->Arg(64)->Arg(512)->MinWarmUpTime(0.2)->Unit(benchmark::kMicrosecond);
 
 void BM_HashCache_Distinct(benchmark::State& state)
 {
@@ -156,7 +156,7 @@ void BM_HashCache_Distinct(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_HashCache_Distinct)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashCache_Distinct)->Arg(64)->Arg(512)->MinWarmUpTime(0.2)->Unit(benchmark::kMicrosecond);
 
 // N requests of shaders that all exist already (a list of N shaders, each asked again).
 void BM_Manager_Repeated(benchmark::State& state)
@@ -174,7 +174,7 @@ void BM_Manager_Repeated(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Manager_Repeated)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Manager_Repeated)->Arg(64)->Arg(512)->MinWarmUpTime(0.2)->Unit(benchmark::kMicrosecond);
 
 void BM_HashCache_Repeated(benchmark::State& state)
 {
@@ -192,7 +192,7 @@ void BM_HashCache_Repeated(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HashCache_Repeated)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashCache_Repeated)->Arg(64)->Arg(512)->MinWarmUpTime(0.2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
