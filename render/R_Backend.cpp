@@ -9,3 +9,5 @@ void CBackend::OnFrameBegin() {}
 void CBackend::OnFrameEnd() {}
 void CBackend::set_xform_view(const Fmatrix&) {}
 void CBackend::set_xform_project(const Fmatrix&) {}
+// Placeholder: no buffer is made.
+void CBackend::CreateQuadIB() {}

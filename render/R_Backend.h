@@ -5,10 +5,18 @@
 // Direct3D device yet.
 #pragma once
 #include "core/zkMath.h"
+#include "render/R_DStreams.h"
 
 class CBackend
 {
 public:
+    _VertexStream Vertex;
+    _IndexStream Index;
+    IDirect3DIndexBuffer9* QuadIB = nullptr;
+    IDirect3DIndexBuffer9* QuadIB_prev = nullptr; // identity only, kept across a device reset
+
+    // Makes the index buffer of 4096 quads.
+    void CreateQuadIB();
     // Creates the quad index buffer and the dynamic streams, and invalidates the cache.
     void OnDeviceCreate();
     // Releases the streams and the quad index buffer.

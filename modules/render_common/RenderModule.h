@@ -9,6 +9,8 @@
 // gets its own copy.
 #pragma once
 #include "core/zk_alloc.h"
+#include "modules/render_common/RenderBlenders.h"
+#include "platform/d3d9/d3dx9shader.h"
 #include "visual/Render.h"
 
 namespace zk_render {
@@ -96,13 +98,13 @@ public:
     void level_load_data(IReader*) override {}
     void level_unload_data() override {}
     IDirect3DBaseTexture9* texture_load_surface(LPCSTR, u32&) override { return nullptr; }
-    HRESULT shader_compile_source(LPCSTR, const void*, u32, const D3DXMACRO*, ID3DXInclude*, LPCSTR, LPCSTR, u32,
-                                  ID3DXBuffer** code, ID3DXBuffer** errors, ID3DXConstantTable** table) override
+    // The extension library's compiler; the name only identifies the shader to the caller.
+    HRESULT shader_compile_source(LPCSTR, const void* source, u32 size, const D3DXMACRO* defines,
+                                  ID3DXInclude* include, LPCSTR entry, LPCSTR profile, u32 flags, ID3DXBuffer** code,
+                                  ID3DXBuffer** errors, ID3DXConstantTable** table) override
     {
-        if (code) *code = nullptr;
-        if (errors) *errors = nullptr;
-        if (table) *table = nullptr;
-        return E_NOTIMPL;
+        return D3DXCompileShader(static_cast<LPCSTR>(source), size, defines, include, entry, profile, flags, code,
+                                 errors, table);
     }
     ref_shader level_shader_get(u16) override { return ref_shader(); }
     void reserved_13() override {}
@@ -123,9 +125,9 @@ public:
     void reserved_28() override {}
     // Nothing is drawn yet; the handle's reference goes when the call returns.
     void skeleton_wallmark_add(ref_wallmark) override {}
-    IBlender* blender_new(ClassCode) override { return nullptr; }
-    // No blender is ever made here, so none can come back.
-    void blender_delete(IBlender*& blender) override { blender = nullptr; }
+    IBlender* blender_new(ClassCode code) override { return NewBlender(code); }
+    // Every blender made here comes from the core allocator.
+    void blender_delete(IBlender*& blender) override { DeleteAndNull(blender); }
     IRender_ObjectSpecific* ros_new(IRenderable*) override { return NewObject<CObjectSpecific>(); }
     void ros_delete(IRender_ObjectSpecific*& data) override { DeleteAndNull(data); }
     IRender_Light* light_create() override { return NewObject<CLight>(); }

@@ -17,6 +17,7 @@
 #include "platform/core/zkCore.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "world/IGame_Level.h"
+#include "tests/support/TestShaderLibrary.h"
 #include "world/IGame_Persistent.h"
 
 namespace {
@@ -70,6 +71,9 @@ protected:
         psDeviceFlags.flags = 0x1C641 & ~u32(rsFullscreen) & ~u32(mtSound);
         psCurrentVidMode[0] = 800;
         psCurrentVidMode[1] = 600;
+        // The resource manager loads this library when the device is created.
+        ASSERT_TRUE(test_support::WriteDeviceShaderLibrary((data / "shaders.zk").string()));
+        s_render = new test_support::ScopedBlenderRender();
         Engine.Initialize();
         Device.Initialize();
         Device.Create();
@@ -89,6 +93,8 @@ protected:
         delete Console;
         Console = nullptr;
         Device.Destroy();
+        delete s_render;
+        s_render = nullptr;
         Engine.Destroy();
         delete pSettings;
         pSettings = nullptr;
@@ -140,9 +146,11 @@ protected:
     }
 
     static std::filesystem::path s_dir;
+    static test_support::ScopedBlenderRender* s_render;
     static CMenuRecorder s_menu;
 };
 std::filesystem::path ApplicationTest::s_dir;
+test_support::ScopedBlenderRender* ApplicationTest::s_render = nullptr;
 CMenuRecorder ApplicationTest::s_menu;
 
 TEST_F(ApplicationTest, ConstructionShowsTheConsoleAndRegisters)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/core/zkCore.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "platform/win32/windows.h"
+#include "tests/support/TestShaderLibrary.h"
 
 extern u32 psCurrentVidMode[2];
 
@@ -64,6 +66,9 @@ protected:
         std::ofstream(m_dir / "fs.ltx") << "$game_data$ = data\\\n";
         FS._initialize((m_dir / "fs.ltx").c_str());
         Core.SetParams(Params());
+        // The resource manager loads this library when the device is created.
+        ASSERT_TRUE(test_support::WriteDeviceShaderLibrary((m_dir / "data" / "shaders.zk").string()));
+        m_render = std::make_unique<test_support::ScopedBlenderRender>();
 
         ZkD3D_Restore();
         // The stand-in counts the swap chain's own surfaces as default-pool resources
@@ -82,6 +87,7 @@ protected:
     void TearDown() override
     {
         Device.Destroy();
+        m_render.reset();
         if (HW.pD3D) HW.DestroyDevice();
         g_pauseMngr.Pause(FALSE);
         ZkD3D_Restore();
@@ -105,6 +111,7 @@ protected:
     }
 
     std::filesystem::path m_dir;
+    std::unique_ptr<test_support::ScopedBlenderRender> m_render;
 };
 
 } // namespace device_test
