@@ -14,6 +14,7 @@
 #include "kernel/Zk_input.h"
 #include "platform/core/zkCore.h"
 #include "platform/d3d9/d3d9_control.h"
+#include "tests/support/TestShaderLibrary.h"
 #include "world/IGame_Persistent.h"
 
 namespace {
@@ -39,6 +40,9 @@ protected:
         ZkD3D_Restore();
         ZkD3D_SetStrictReset(FALSE);
         psDeviceFlags.flags = 0x1C641 & ~u32(rsFullscreen);
+        // The resource manager loads this library when the device is created.
+        ASSERT_TRUE(test_support::WriteDeviceShaderLibrary((s_dir / "data" / "shaders.zk").string()));
+        s_render = new test_support::ScopedBlenderRender();
         Engine.Initialize();
         Device.Initialize();
         Device.Create();
@@ -51,6 +55,8 @@ protected:
         delete Console;
         Console = nullptr;
         Device.Destroy();
+        delete s_render;
+        s_render = nullptr;
         Engine.Destroy();
         delete pSettings;
         pSettings = nullptr;
@@ -92,6 +98,7 @@ protected:
         return nullptr;
     }
     static inline std::filesystem::path s_dir;
+    static inline test_support::ScopedBlenderRender* s_render = nullptr;
 };
 
 TEST_P(KernelRegistrations, PrioritiesAndTheFrameOrderTheyGive)

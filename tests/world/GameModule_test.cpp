@@ -161,7 +161,9 @@ protected:
         delete pInput;
         pInput = nullptr;
         DInput_Reset();
-        // Kernel events the keys deferred ("quit") are dropped with the test.
+        // Kernel events the keys deferred ("quit") are dropped with the test, their references released.
+        for (auto& d : Engine.m_events.Deferred)
+            Engine.m_events.Destroy(d.E);
         Engine.m_events.Deferred.clear();
         Console->m_commands.clear();
         delete Console;
