@@ -483,20 +483,27 @@ void CResourceManager::_DeleteTexture(const CTexture* T)
 
 // ---- matrices and colour constants ----
 
+namespace {
+// Finds or makes a matrix or colour constant by name; the manager holds one reference of its own
+// on each it makes.
+template <class T, class Map> T* FindOrCreateAnimated(Map& map, LPCSTR Name)
+{
+    auto I = map.find(Name);
+    if (I != map.end()) return I->second;
+
+    T* object = NewObject<T>();
+    object->dwFlags |= RESOURCE_FLAG_REGISTERED;
+    object->dwReference = 1;
+    map.insert(std::make_pair(object->set_name(Name), object));
+    return object;
+}
+} // namespace
+
 CMatrix* CResourceManager::_CreateMatrix(LPCSTR Name)
 {
     R_ASSERT(Name && Name[0]);
-    if (!Name || !Name[0]) return nullptr;
-    if (0 == strcasecmp(Name, "$null")) return nullptr;
-
-    auto I = m_matrices.find(Name);
-    if (I != m_matrices.end()) return I->second;
-
-    CMatrix* M = NewObject<CMatrix>();
-    M->dwFlags |= RESOURCE_FLAG_REGISTERED;
-    M->dwReference = 1;
-    m_matrices.insert(std::make_pair(M->set_name(Name), M));
-    return M;
+    if (!Name || !Name[0] || 0 == strcasecmp(Name, "$null")) return nullptr;
+    return FindOrCreateAnimated<CMatrix>(m_matrices, Name);
 }
 
 void CResourceManager::_DeleteMatrix(const CMatrix* M)
@@ -524,17 +531,8 @@ void CResourceManager::ED_UpdateMatrix(LPCSTR Name, CMatrix* data)
 CConstant* CResourceManager::_CreateConstant(LPCSTR Name)
 {
     R_ASSERT(Name && Name[0]);
-    if (!Name || !Name[0]) return nullptr;
-    if (0 == strcasecmp(Name, "$null")) return nullptr;
-
-    auto I = m_constants.find(Name);
-    if (I != m_constants.end()) return I->second;
-
-    CConstant* C = NewObject<CConstant>();
-    C->dwFlags |= RESOURCE_FLAG_REGISTERED;
-    C->dwReference = 1;
-    m_constants.insert(std::make_pair(C->set_name(Name), C));
-    return C;
+    if (!Name || !Name[0] || 0 == strcasecmp(Name, "$null")) return nullptr;
+    return FindOrCreateAnimated<CConstant>(m_constants, Name);
 }
 
 void CResourceManager::_DeleteConstant(const CConstant* C)
