@@ -384,3 +384,24 @@ TEST(TextureParams, DefaultsBeforeReading)
     EXPECT_EQ(tp.bump_mode, 1u);
     EXPECT_EQ(tp.detail_name.size(), 0u);
 }
+
+TEST(TextureParams, ABumpModeReadAsZeroOrNegativeBecomesNone)
+{
+    const struct
+    {
+        s32 stored;
+        u32 read;
+    } cases[] = {{0, 1}, {-4, 1}, {1, 1}, {2, 2}, {7, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SThmDesc d;
+        d.hasBump = true;
+        d.bumpMode = c.stored;
+        CMemoryWriter w;
+        WriteThm(d, w);
+        IReader r(w.pointer(), w.size());
+        STextureParams tp;
+        ASSERT_TRUE(tp.Load(r));
+        EXPECT_EQ(tp.bump_mode, c.read);
+    }
+}
