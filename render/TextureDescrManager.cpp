@@ -59,7 +59,11 @@ void CTextureDescrMngr::LoadLTX()
     string_path fname;
     if (!FS.path_exist(kTextures) || !FS.exist(fname, kTextures, "textures.ltx")) return;
     CInifile ini(fname);
+    LoadLTX(ini);
+}
 
+void CTextureDescrMngr::LoadLTX(const CInifile& ini)
+{
     if (ini.section_exist("association")) {
         for (const CInifile::Item& item : ini.r_section("association").Data) {
             const char* value = item.second ? item.second : "";

@@ -11,6 +11,8 @@
 #include "render/r_constants.h"
 
 // The "dt_params" binder of one detail texture: (scale, scale, scale, 0.02).
+class CInifile;
+
 class cl_dt_scaler : public R_constant_setup
 {
 public:
@@ -42,6 +44,8 @@ public:
 
     // Reads "textures.ltx" under "$game_textures$" when it exists.
     void LoadLTX();
+    // Reads the [association] and [specification] sections of an ini in the textures.ltx form.
+    void LoadLTX(const CInifile& ini);
     // Reads every "*.thm" file below "$game_textures$".
     void LoadTHM();
 
