@@ -8,12 +8,12 @@
 class IReader;
 
 enum : u32 {
-    THM_CHUNK_TEXTUREPARAM = 0x0812, // eight u32: kind, flags, then six kept as read
-    THM_CHUNK_TYPE = 0x0813,         // u32, skipped
-    THM_CHUNK_TEXTURE_TYPE = 0x0814, // u32
-    THM_CHUNK_DETAIL_EXT = 0x0815,   // detail name (zero-terminated), detail scale (f32)
-    THM_CHUNK_MATERIAL = 0x0816,     // material index (u32), material weight (f32)
-    THM_CHUNK_BUMP = 0x0817,         // f32, bump mode (u32), bump name (zero-terminated)
+    THM_CHUNK_TEXTUREPARAM = 0x0812,  // eight u32: kind, flags, then six kept as read
+    THM_CHUNK_TYPE = 0x0813,          // u32, skipped
+    THM_CHUNK_TEXTURE_TYPE = 0x0814,  // u32
+    THM_CHUNK_DETAIL_EXT = 0x0815,    // detail name (zero-terminated), detail scale (f32)
+    THM_CHUNK_MATERIAL = 0x0816,      // material index (u32), material weight (f32)
+    THM_CHUNK_BUMP = 0x0817,          // f32, bump mode (u32), bump name (zero-terminated)
     THM_CHUNK_EXT_NORMALMAP = 0x0818, // zero-terminated name
     THM_CHUNK_FADE_DELAY = 0x0819,    // one byte
 };
@@ -29,7 +29,7 @@ struct STextureParams
         tbmUse = 2, // the bump texture is bump_name
     };
 
-    u32 kind;        // 0, 3 and 4 describe textures
+    u32 kind; // 0, 3 and 4 describe textures
     u32 flags;
     u32 param_8, param_12, param_16;
     u8 param_20; // chunk 0x819

@@ -23,7 +23,8 @@ public:
     CRT() = default;
     // Destroys the surfaces and leaves the manager's target map.
     ~CRT();
-    // Creates the surfaces of that size and format; does nothing when they exist, stops silently when the hardware cannot.
+    // Creates the surfaces of that size and format; does nothing when they exist, stops silently when the hardware
+    // cannot.
     void create(LPCSTR Name, u32 w, u32 h, D3DFORMAT f);
     // Releases the surfaces and the texture.
     void destroy();

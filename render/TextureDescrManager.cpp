@@ -45,7 +45,7 @@ void CTextureDescrMngr::Load()
 }
 
 std::unique_ptr<CTextureDescrMngr::texture_detail> CTextureDescrMngr::MakeDetail(const shared_str& name, float scale,
-                                                                                  u8 usage)
+                                                                                 u8 usage)
 {
     std::unique_ptr<texture_detail> d(new texture_detail());
     d->name = name;

@@ -40,10 +40,7 @@ protected:
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    void Ltx(const std::string& text)
-    {
-        std::ofstream(m_dir / "textures" / "textures.ltx", std::ios::binary) << text;
-    }
+    void Ltx(const std::string& text) { std::ofstream(m_dir / "textures" / "textures.ltx", std::ios::binary) << text; }
     void Thm(const std::string& rel, const SThmDesc& d)
     {
         CChunkWriter w;
@@ -137,11 +134,18 @@ TEST_F(TextureDescrTest, LtxNamesUpToTheBufferWidthAreReadAndLongerOnesRefused)
     const std::string at(519, 'a'), past(520, 'b');
     const std::string bump_at = "use:" + std::string(515, 'c'), bump_past = "use:" + std::string(516, 'd');
     Ltx("[association]\n"
-        "at = " + at + ",1.5\n"
-        "past = " + past + ",1.5\n"
+        "at = " +
+        at +
+        ",1.5\n"
+        "past = " +
+        past +
+        ",1.5\n"
         "[specification]\n"
-        "bump_at = bump_mode[" + bump_at + "], material[2]\n"
-        "bump_past = bump_mode[" + bump_past + "], material[2]\n");
+        "bump_at = bump_mode[" +
+        bump_at +
+        "], material[2]\n"
+        "bump_past = bump_mode[" +
+        bump_past + "], material[2]\n");
     LogCaptureScope log;
     m_td.LoadLTX();
     EXPECT_EQ(Detail("at"), at);

@@ -5,8 +5,16 @@
 
 namespace {
 
-enum : u32 { kParams = 0x812, kTypeChunk = 0x813, kType = 0x814, kDetail = 0x815, kMaterial = 0x816, kBump = 0x817,
-             kNormalMap = 0x818, kFade = 0x819 };
+enum : u32 {
+    kParams = 0x812,
+    kTypeChunk = 0x813,
+    kType = 0x814,
+    kDetail = 0x815,
+    kMaterial = 0x816,
+    kBump = 0x817,
+    kNormalMap = 0x818,
+    kFade = 0x819
+};
 
 struct ChunkScope
 {
