@@ -94,7 +94,7 @@ public:
         m_rm._ParseList(C.matrix_names, nullptr);
         LPCSTR detail_name = nullptr;
         R_constant_setup* detail_setup = nullptr;
-        const BOOL has_detail = !C.texture_names.empty() && m_rm.m_textures_description.GetDetailTexture(
+        const BOOL has_detail = !C.texture_names.empty() && m_rm.m_textures_description.FindDetailTexture(
                                                                 C.texture_names[0], detail_name, detail_setup);
         u64 h = 0;
         for (u32 i = 0; i < 6; ++i) {

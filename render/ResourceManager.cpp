@@ -50,7 +50,7 @@ CResourceManager::~CResourceManager()
     DestroyNecessaryTextures();
     Dump(false);
     v_constant_setup.clear();
-    m_textures_description.UnLoad();
+    m_textures_description.Clear();
     // The objects still listed belong to their handles; only the storage goes.
 }
 
@@ -133,7 +133,7 @@ Shader* CResourceManager::_cpp_Create(IBlender* B, LPCSTR s_shader, LPCSTR s_tex
     if (!C.texture_names.empty()) {
         LPCSTR detail_name = nullptr;
         R_constant_setup* detail_setup = nullptr;
-        has_detail = m_textures_description.GetDetailTexture(C.texture_names[0], detail_name, detail_setup);
+        has_detail = m_textures_description.FindDetailTexture(C.texture_names[0], detail_name, detail_setup);
     }
 
     for (u32 i = 0; i < 6; ++i) {

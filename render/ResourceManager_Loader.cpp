@@ -191,7 +191,7 @@ void CResourceManager::OnDeviceDestroy(BOOL)
 {
     if (Device.m_isReady) return;
 
-    m_textures_description.UnLoad();
+    m_textures_description.Clear();
 
     // A matrix or constant still held elsewhere loses only the manager's reference (its
     // last handle frees it later); the assertions are raised once everything is dropped,

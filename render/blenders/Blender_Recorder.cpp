@@ -88,7 +88,7 @@ void CBlender_Compile::_cpp_Compile(ShaderElement* E)
         base = resolve(blender->getTextureName(), texture_names, "textures");
         LPCSTR name = nullptr;
         R_constant_setup* setup = nullptr;
-        if (RM().m_textures_description.GetDetailTexture(base, name, setup)) {
+        if (RM().m_textures_description.FindDetailTexture(base, name, setup)) {
             detail_name = name;
             detail_setup = setup;
         } else {

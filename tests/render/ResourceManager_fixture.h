@@ -282,6 +282,11 @@ protected:
             D3D_OK);
         m_savedDevice = HW.pDevice;
         HW.pDevice = m_device;
+        m_savedD3D = HW.pD3D;
+        HW.pD3D = m_d3d;
+        HW.DevAdapter = 0;
+        HW.DevT = D3DDEVTYPE_HAL;
+        HW.m_caps.fTarget = D3DFMT_X8R8G8B8;
         m_savedVsMajor = HW.m_caps.m_vsMajor;
         HW.m_caps.m_vsMajor = 3;
 
@@ -297,6 +302,7 @@ protected:
         delete m_render;
         m_render = nullptr;
         HW.pDevice = m_savedDevice;
+        HW.pD3D = m_savedD3D;
         HW.m_caps.m_vsMajor = m_savedVsMajor;
         if (m_device) m_device->Release();
         if (m_d3d) m_d3d->Release();
@@ -334,6 +340,7 @@ protected:
     IDirect3D9* m_d3d = nullptr;
     IDirect3DDevice9* m_device = nullptr;
     IDirect3DDevice9* m_savedDevice = nullptr;
+    IDirect3D9* m_savedD3D = nullptr;
     u16 m_savedVsMajor = 0;
     TestRender* m_render = nullptr;
 };
