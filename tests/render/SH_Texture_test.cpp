@@ -301,3 +301,50 @@ TEST_F(TextureTest, VideoControlIsIgnoredWithoutTheora)
 }
 
 } // namespace
+
+namespace {
+
+// The sample data's textures, built by the writers into the build's game data.
+class SampleTextureTest : public TextureTest
+{
+protected:
+    void SetUp() override
+    {
+        TextureTest::SetUp();
+        FS._destroy();
+        FS._initialize(ZK_GAMEDATA_DIR "/fs.ltx");
+    }
+};
+
+TEST_F(SampleTextureTest, LoadingScreenPictureHoldsItsPattern)
+{
+    CTexture T;
+    T.set_name("ui\\ui_load");
+    T.bind(0);
+    ASSERT_NE(T.pSurface, nullptr);
+    EXPECT_EQ(T.get_Width(), 1024u);
+    EXPECT_EQ(T.get_Height(), 1024u);
+    EXPECT_EQ(T.flags.MemoryUsage, 1024u * 1024 * 4);
+    D3DLOCKED_RECT R = {};
+    IDirect3DTexture9* T2 = static_cast<IDirect3DTexture9*>(T.pSurface);
+    ASSERT_EQ(T2->LockRect(0, &R, nullptr, 0), D3D_OK);
+    for (u32 xy : {0u, 1u, 255u, 256u, 700u, 1023u}) {
+        const u32 x = xy, y = 1023 - xy;
+        u32 v = 0;
+        std::memcpy(&v, static_cast<const u8*>(R.pBits) + size_t(y) * R.Pitch + x * 4, 4);
+        EXPECT_EQ(v, DdsPatternColor(x, y, 0, 0)) << x << "," << y;
+    }
+    T2->UnlockRect(0);
+}
+
+TEST_F(SampleTextureTest, FlashSequenceHasFourCycledFrames)
+{
+    CTexture T;
+    T.set_name("fx\\fx_flash");
+    T.Load();
+    EXPECT_EQ(T.seqDATA.size(), 4u);
+    EXPECT_TRUE(T.flags.seqCycles);
+    EXPECT_EQ(T.m_play_time, 125u);
+}
+
+} // namespace
