@@ -79,6 +79,12 @@ void TrimmedLine(IReader& F, char (&line)[256])
 }
 
 
+// Memory usage as the 28-bit field can hold it.
+u32 MemoryField(u64 bytes)
+{
+    return bytes > 0x0FFFFFFFu ? 0x0FFFFFFFu : u32(bytes);
+}
+
 } // namespace
 
 CTexture::CTexture()
@@ -228,7 +234,7 @@ void CTexture::Load()
             DeleteAndNull(pTheora);
             FATAL("Can't open video stream");
         }
-        flags.MemoryUsage = pTheora->Width(true) * pTheora->Height(true) * 4;
+        flags.MemoryUsage = MemoryField(u64(pTheora->Width(true)) * pTheora->Height(true) * 4);
         pTheora->Play(TRUE, Device.m_timeContinualMs);
         IDirect3DTexture9* T = nullptr;
         const HRESULT hr = HW.pDevice ? HW.pDevice->CreateTexture(pTheora->Width(false), pTheora->Height(false), 1, 0,
@@ -242,7 +248,7 @@ void CTexture::Load()
             DeleteAndNull(pAVI);
             FATAL("Can't open video stream");
         }
-        flags.MemoryUsage = pAVI->m_dwWidth * pAVI->m_dwHeight * 4;
+        flags.MemoryUsage = MemoryField(u64(pAVI->m_dwWidth) * pAVI->m_dwHeight * 4);
         IDirect3DTexture9* T = nullptr;
         const HRESULT hr = HW.pDevice ? HW.pDevice->CreateTexture(pAVI->m_dwWidth, pAVI->m_dwHeight, 1, 0,
                                                                   D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &T, nullptr)
@@ -254,7 +260,7 @@ void CTexture::Load()
     } else {
         u32 mem = 0;
         pSurface = Render ? Render->texture_load_surface(*cName, mem) : nullptr;
-        if (pSurface) flags.MemoryUsage = mem;
+        if (pSurface) flags.MemoryUsage = MemoryField(mem);
     }
     PostLoad();
 }
@@ -292,7 +298,7 @@ void CTexture::LoadSequence(LPCSTR fn)
         seqDATA.push_back(S);
         memory += mem;
     }
-    flags.MemoryUsage = u32(memory > 0x0FFFFFFFu ? 0x0FFFFFFFu : memory);
+    flags.MemoryUsage = MemoryField(memory);
     FS.r_close(F);
     pSurface = nullptr;
 }

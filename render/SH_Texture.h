@@ -95,7 +95,7 @@ public:
 
     // Video control; textures without a Theora video ignore it.
     // Starts playing; time -1 starts at the device clock and keeps the play time.
-    void video_Play(BOOL looped, u32 time = u32(-1));
+    void video_Play(BOOL looped, u32 time);
     // Pauses or resumes.
     void video_Pause(BOOL pause);
     // Stops and rewinds.
