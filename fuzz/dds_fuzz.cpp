@@ -35,8 +35,8 @@ IDirect3DDevice9* MakeDevice()
     wc.lpfnWndProc = FuzzProc;
     wc.lpszClassName = "dds_fuzz";
     RegisterClassEx(&wc);
-    HWND window = CreateWindowEx(0, "dds_fuzz", "dds fuzz", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
-                                 nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowEx(0, "dds_fuzz", "dds fuzz", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr,
+                                 nullptr, nullptr, nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d3d) return nullptr;
     D3DPRESENT_PARAMETERS pp = {};

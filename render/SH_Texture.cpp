@@ -78,7 +78,6 @@ void TrimmedLine(IReader& F, char (&line)[256])
     if (b != line) std::memmove(line, b, size_t(e - b) + 1);
 }
 
-
 // Memory usage as the 28-bit field can hold it.
 u32 MemoryField(u64 bytes)
 {
@@ -148,8 +147,8 @@ void CTexture::apply_normal(u32 stage)
 
 void CTexture::apply_seq(u32 stage)
 {
-    const u32 i = zk_texture::SequenceFrame(Device.m_timeContinualMs, m_play_time, u32(seqDATA.size()),
-                                            flags.seqCycles != 0);
+    const u32 i =
+        zk_texture::SequenceFrame(Device.m_timeContinualMs, m_play_time, u32(seqDATA.size()), flags.seqCycles != 0);
     pSurface = seqDATA.empty() ? nullptr : seqDATA[i];
     if (HW.pDevice) HW.pDevice->SetTexture(stage, pSurface);
 }
@@ -198,8 +197,8 @@ void CTexture::apply_theora(u32 stage)
                     int index = 0;
                     pTheora->DecompressFrame(static_cast<u32*>(R.pBits), wp - w, index);
                 } else {
-                    Msg("! Video texture '%s': frame of %ux%u does not fit a surface of %ux%u, pitch %d", *cName, w,
-                        h, d.Width, d.Height, R.Pitch);
+                    Msg("! Video texture '%s': frame of %ux%u does not fit a surface of %ux%u, pitch %d", *cName, w, h,
+                        d.Width, d.Height, R.Pitch);
                 }
                 R_CHK(T2D->UnlockRect(0));
             } else {

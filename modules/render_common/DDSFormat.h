@@ -81,12 +81,12 @@ enum Format : u32 {
 
 struct FormatInfo
 {
-    const char* name;  // as the writers' descriptions name it
-    u32 pfFlags;       // pixel format flags
-    u32 fourCC;        // for block formats
-    u32 bitCount;      // bits per pixel of uncompressed formats
-    u32 r, g, b, a;    // masks
-    u32 blockBytes;    // bytes per 4x4 block (0: not block compressed)
+    const char* name; // as the writers' descriptions name it
+    u32 pfFlags;      // pixel format flags
+    u32 fourCC;       // for block formats
+    u32 bitCount;     // bits per pixel of uncompressed formats
+    u32 r, g, b, a;   // masks
+    u32 blockBytes;   // bytes per 4x4 block (0: not block compressed)
 };
 
 inline const FormatInfo& Info(Format f)

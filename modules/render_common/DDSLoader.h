@@ -110,19 +110,31 @@ inline D3DFORMAT DDSDeviceFormat(zk_dds::Format f)
 {
     using namespace zk_dds;
     switch (f) {
-    case fmt_a8r8g8b8: return D3DFMT_A8R8G8B8;
+    case fmt_a8r8g8b8:
+        return D3DFMT_A8R8G8B8;
     case fmt_x8r8g8b8:
-    case fmt_r8g8b8: return D3DFMT_X8R8G8B8;
-    case fmt_r5g6b5: return D3DFMT_R5G6B5;
-    case fmt_a1r5g5b5: return D3DFMT_A1R5G5B5;
-    case fmt_a4r4g4b4: return D3DFMT_A4R4G4B4;
-    case fmt_a8: return D3DFMT_A8;
-    case fmt_l8: return D3DFMT_L8;
-    case fmt_a8l8: return D3DFMT_A8L8;
-    case fmt_dxt1: return D3DFMT_DXT1;
-    case fmt_dxt3: return D3DFMT_DXT3;
-    case fmt_dxt5: return D3DFMT_DXT5;
-    default: return D3DFMT_UNKNOWN;
+    case fmt_r8g8b8:
+        return D3DFMT_X8R8G8B8;
+    case fmt_r5g6b5:
+        return D3DFMT_R5G6B5;
+    case fmt_a1r5g5b5:
+        return D3DFMT_A1R5G5B5;
+    case fmt_a4r4g4b4:
+        return D3DFMT_A4R4G4B4;
+    case fmt_a8:
+        return D3DFMT_A8;
+    case fmt_l8:
+        return D3DFMT_L8;
+    case fmt_a8l8:
+        return D3DFMT_A8L8;
+    case fmt_dxt1:
+        return D3DFMT_DXT1;
+    case fmt_dxt3:
+        return D3DFMT_DXT3;
+    case fmt_dxt5:
+        return D3DFMT_DXT5;
+    default:
+        return D3DFMT_UNKNOWN;
     }
 }
 
@@ -177,8 +189,8 @@ inline IDirect3DBaseTexture9* DDSCreate(IDirect3DDevice9* device, const DDSImage
                 break;
             }
             for (u32 z = 0; z < d; ++z)
-                src += DDSCopySlice(img, w, h, src, static_cast<u8*>(B.pBits) + size_t(z) * B.SlicePitch,
-                                    u32(B.RowPitch));
+                src +=
+                    DDSCopySlice(img, w, h, src, static_cast<u8*>(B.pBits) + size_t(z) * B.SlicePitch, u32(B.RowPitch));
             T->UnlockBox(l);
             bytes += LevelBytes(held, w, h) * d;
         }

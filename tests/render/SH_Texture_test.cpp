@@ -197,9 +197,8 @@ TEST_F(TextureTest, FrameRateLineMustBeAPositiveInteger)
         u32 frameMs; // play time when loaded
     };
     const Case cases[] = {
-        {"0", 0, 0},       {"-5", 0, 0},        {"abc", 0, 0}, {"", 0, 0},  {"2.5", 0, 0},
-        {"10fps", 0, 0},   {"1", 1, 1000},      {" 3 ", 1, 333}, {"1000", 1, 1}, {"1001", 1, 1},
-        {"4294967296", 1, 1},
+        {"0", 0, 0},    {"-5", 0, 0},    {"abc", 0, 0},  {"", 0, 0},     {"2.5", 0, 0},        {"10fps", 0, 0},
+        {"1", 1, 1000}, {" 3 ", 1, 333}, {"1000", 1, 1}, {"1001", 1, 1}, {"4294967296", 1, 1},
     };
     for (const Case& c : cases) {
         WriteFile("textures/rate.seq", BuildSeq(false, c.rate, {"fr"}));
@@ -210,8 +209,10 @@ TEST_F(TextureTest, FrameRateLineMustBeAPositiveInteger)
         T.bind(0); // never divides by zero
         EXPECT_EQ(T.seqDATA.size(), c.frames) << "'" << c.rate << "'";
         EXPECT_EQ(log.Has("! Sequence "), c.frames == 0) << "'" << c.rate << "'";
-        if (c.frames) EXPECT_EQ(T.m_play_time, c.frameMs) << "'" << c.rate << "'";
-        else EXPECT_EQ(Bound(0), nullptr) << "'" << c.rate << "'";
+        if (c.frames)
+            EXPECT_EQ(T.m_play_time, c.frameMs) << "'" << c.rate << "'";
+        else
+            EXPECT_EQ(Bound(0), nullptr) << "'" << c.rate << "'";
     }
 }
 
@@ -237,9 +238,9 @@ TEST(TextureSequenceFrame, ForwardsThenBackwards)
         u32 frame;
     };
     const Case cases[] = {
-        {0, 100, 4, true, 0},      {399, 100, 4, true, 3},  {400, 100, 4, true, 3},   {700, 100, 4, true, 0},
-        {800, 100, 4, true, 0},    {900, 100, 4, true, 1},  {400, 100, 4, false, 0},  {0xFFFFFFFFu, 1, 3, true, 2},
-        {0xFFFFFFFFu, 1, 3, false, 0}, {5, 1, 1, true, 0},  {12345, 0, 2, false, 1},
+        {0, 100, 4, true, 0},          {399, 100, 4, true, 3}, {400, 100, 4, true, 3},  {700, 100, 4, true, 0},
+        {800, 100, 4, true, 0},        {900, 100, 4, true, 1}, {400, 100, 4, false, 0}, {0xFFFFFFFFu, 1, 3, true, 2},
+        {0xFFFFFFFFu, 1, 3, false, 0}, {5, 1, 1, true, 0},     {12345, 0, 2, false, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(zk_texture::SequenceFrame(c.t, c.ms, c.n, c.cycled), c.frame)
@@ -256,8 +257,8 @@ TEST(TextureFrameFits, PitchAndSizeMustMatch)
         bool fits;
     };
     const Case cases[] = {
-        {320, 240, 1280, 320, 240, true},  {512, 256, 2048, 512, 240, true}, {320, 240, 1284, 320, 240, false},
-        {320, 240, 1280, 320, 241, false}, {320, 240, 1280, 321, 240, false}, {256, 256, 1024, 320, 240, false},
+        {320, 240, 1280, 320, 240, true},  {512, 256, 2048, 512, 240, true},   {320, 240, 1284, 320, 240, false},
+        {320, 240, 1280, 320, 241, false}, {320, 240, 1280, 321, 240, false},  {256, 256, 1024, 320, 240, false},
         {320, 240, 0, 0, 240, false},      {320, 240, -1280, 320, 240, false},
     };
     for (const Case& c : cases) {

@@ -62,10 +62,18 @@ TEST_F(DDSLoaderTest, EveryFormatLoadsAsAManagedTextureWithItsPixels)
         u32 memory; // of 8 x 4 pixels
     };
     const Case cases[] = {
-        {fmt_a8r8g8b8, D3DFMT_A8R8G8B8, 128}, {fmt_x8r8g8b8, D3DFMT_X8R8G8B8, 128}, {fmt_r8g8b8, D3DFMT_X8R8G8B8, 128},
-        {fmt_r5g6b5, D3DFMT_R5G6B5, 64},      {fmt_a1r5g5b5, D3DFMT_A1R5G5B5, 64},  {fmt_a4r4g4b4, D3DFMT_A4R4G4B4, 64},
-        {fmt_a8, D3DFMT_A8, 32},              {fmt_l8, D3DFMT_L8, 32},              {fmt_a8l8, D3DFMT_A8L8, 64},
-        {fmt_dxt1, D3DFMT_DXT1, 16},          {fmt_dxt3, D3DFMT_DXT3, 32},          {fmt_dxt5, D3DFMT_DXT5, 32},
+        {fmt_a8r8g8b8, D3DFMT_A8R8G8B8, 128},
+        {fmt_x8r8g8b8, D3DFMT_X8R8G8B8, 128},
+        {fmt_r8g8b8, D3DFMT_X8R8G8B8, 128},
+        {fmt_r5g6b5, D3DFMT_R5G6B5, 64},
+        {fmt_a1r5g5b5, D3DFMT_A1R5G5B5, 64},
+        {fmt_a4r4g4b4, D3DFMT_A4R4G4B4, 64},
+        {fmt_a8, D3DFMT_A8, 32},
+        {fmt_l8, D3DFMT_L8, 32},
+        {fmt_a8l8, D3DFMT_A8L8, 64},
+        {fmt_dxt1, D3DFMT_DXT1, 16},
+        {fmt_dxt3, D3DFMT_DXT3, 32},
+        {fmt_dxt5, D3DFMT_DXT5, 32},
     };
     for (const Case& c : cases) {
         SDdsDesc d;

@@ -28,16 +28,35 @@ void PutPixel(std::vector<u8>& out, Format f, u32 c)
     const u32 a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
     u32 v = 0, n = 0;
     switch (f) {
-    case fmt_a8r8g8b8: v = c, n = 4; break;
-    case fmt_x8r8g8b8: v = c | 0xFF000000u, n = 4; break;
-    case fmt_r8g8b8: v = c & 0xFFFFFF, n = 3; break;
-    case fmt_r5g6b5: v = To565(c), n = 2; break;
-    case fmt_a1r5g5b5: v = ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3), n = 2; break;
-    case fmt_a4r4g4b4: v = ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4), n = 2; break;
-    case fmt_a8: v = a, n = 1; break;
-    case fmt_l8: v = (r + g + b) / 3, n = 1; break;
-    case fmt_a8l8: v = (a << 8) | ((r + g + b) / 3), n = 2; break;
-    default: break;
+    case fmt_a8r8g8b8:
+        v = c, n = 4;
+        break;
+    case fmt_x8r8g8b8:
+        v = c | 0xFF000000u, n = 4;
+        break;
+    case fmt_r8g8b8:
+        v = c & 0xFFFFFF, n = 3;
+        break;
+    case fmt_r5g6b5:
+        v = To565(c), n = 2;
+        break;
+    case fmt_a1r5g5b5:
+        v = ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3), n = 2;
+        break;
+    case fmt_a4r4g4b4:
+        v = ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4), n = 2;
+        break;
+    case fmt_a8:
+        v = a, n = 1;
+        break;
+    case fmt_l8:
+        v = (r + g + b) / 3, n = 1;
+        break;
+    case fmt_a8l8:
+        v = (a << 8) | ((r + g + b) / 3), n = 2;
+        break;
+    default:
+        break;
     }
     for (u32 i = 0; i < n; ++i)
         out.push_back(u8(v >> (8 * i)));

@@ -14,9 +14,9 @@ struct SDdsDesc
 {
     zk_dds::Format format = zk_dds::fmt_a8r8g8b8;
     u32 width = 1, height = 1;
-    u32 levels = 1;    // 1: no mip chain is declared
-    bool cube = false; // six faces
-    u32 depth = 0;     // more than 0: a volume of that depth
+    u32 levels = 1;              // 1: no mip chain is declared
+    bool cube = false;           // six faces
+    u32 depth = 0;               // more than 0: a volume of that depth
     std::string pattern = "xor"; // "xor" or "solid"
     u32 solid = 0xFF808080;      // ARGB of the "solid" pattern
     std::vector<u8> data;        // when not empty: the pixel bytes as stored, in place of the pattern
