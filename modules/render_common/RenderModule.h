@@ -9,6 +9,7 @@
 // gets its own copy.
 #pragma once
 #include "core/zk_alloc.h"
+#include "modules/render_common/DDSLoader.h"
 #include "modules/render_common/RenderBlenders.h"
 #include "platform/d3d9/d3dx9shader.h"
 #include "visual/Render.h"
@@ -97,7 +98,11 @@ public:
     void reset_end() override {}
     void level_load_data(IReader*) override {}
     void level_unload_data() override {}
-    IDirect3DBaseTexture9* texture_load_surface(LPCSTR, u32&) override { return nullptr; }
+    // A DDS file of that name from "$game_textures$"; memory = the bytes of all its levels.
+    IDirect3DBaseTexture9* texture_load_surface(LPCSTR name, u32& memory) override
+    {
+        return DDSLoadTexture(name, memory);
+    }
     // The extension library's compiler; the name only identifies the shader to the caller.
     HRESULT shader_compile_source(LPCSTR, const void* source, u32 size, const D3DXMACRO* defines,
                                   ID3DXInclude* include, LPCSTR entry, LPCSTR profile, u32 flags, ID3DXBuffer** code,

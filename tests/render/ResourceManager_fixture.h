@@ -262,7 +262,7 @@ protected:
         m_dir = pattern;
         std::filesystem::create_directories(m_dir / "data");
         std::filesystem::create_directories(m_dir / "shaders" / "r1");
-        std::ofstream(m_dir / "fs.ltx") << "$game_data$ = data\\\n$game_shaders$ = shaders\\\n";
+        std::ofstream(m_dir / "fs.ltx") << "$game_data$ = data\\\n$game_shaders$ = shaders\\\n$game_textures$ = textures\\\n";
         FS._initialize((m_dir / "fs.ltx").c_str());
         Core.SetParams(Params());
 
