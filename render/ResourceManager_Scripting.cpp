@@ -400,7 +400,7 @@ ShaderElement* CBlender_Compile::_lua_Compile(LPCSTR namesp, LPCSTR name)
         else if (texture_names[1].size())
             second = luabind::object(LSVM, texture_names[1].c_str());
         const luabind::object detail_arg(LSVM, detail_name ? detail_name : "null");
-        luabind::object function = table[name];
+        luabind::object function = luabind::rawget(table, name);
         luabind::call_function<void>(function, adopt_compiler(this), base.c_str(), second, detail_arg);
     } catch (const luabind::error& e) {
         element = nullptr;

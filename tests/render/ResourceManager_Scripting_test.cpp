@@ -458,4 +458,47 @@ TEST_F(ScriptingTest, LoadTwiceReplacesTheMachine)
     EXPECT_TRUE(RM()._lua_HasShader("w"));
 }
 
+// The sample data's scripts: each renderer's folder loads, logs at load, and
+// makes "editor\\selection" from its vertex and pixel shader, which the
+// compiler stand-in accepts.
+TEST_F(ScriptingTest, SampleScriptsMakeTheSelectionShader)
+{
+    for (const std::string r : {"r1", "r2"}) {
+        const std::filesystem::path from = std::filesystem::path(ZK_SOURCE_DIR) / "data" / "shaders" / r;
+        std::filesystem::create_directories(m_dir / "shaders" / r);
+        for (const auto& entry : std::filesystem::directory_iterator(from))
+            std::filesystem::copy_file(entry.path(), m_dir / "shaders" / r / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        for (const auto& [ext, profile] : {std::pair<const char*, const char*>{".vs", "vs_2_0"}, {".ps", "ps_2_0"}}) {
+            std::ifstream in(from / (std::string("editor_selection") + ext));
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ID3DXBuffer* code = nullptr;
+            ID3DXBuffer* errors = nullptr;
+            EXPECT_EQ(D3DXCompileShader(text.c_str(), UINT(text.size()), nullptr, nullptr, "main", profile, 0, &code,
+                                        &errors, nullptr),
+                      S_OK)
+                << r << ext << ": "
+                << (errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
+                           : "");
+            if (code) code->Release();
+            if (errors) errors->Release();
+        }
+
+        m_render->shaderPath = r + "\\";
+        LogCapture log;
+        RM().LS_Load();
+        EXPECT_EQ(log.Count("[LUA] shader scripts of " + r + " loading: common.s"), 1) << r;
+        ASSERT_TRUE(RM()._lua_HasShader("editor\\selection")) << r;
+        Shader* S = RM().Create("editor\\selection");
+        ASSERT_TRUE(S && S->E[0] && S->E[1]) << r;
+        EXPECT_EQ(log.Count("[LUA] editor\\selection compiled by editor_selection.s"), 2) << r;
+        const SPass* P = &*S->E[0]->passes[0];
+        EXPECT_EQ(RS(P, D3DRS_ZWRITEENABLE), 0) << r;
+        EXPECT_EQ(RS(P, D3DRS_ZFUNC), D3DCMP_LESSEQUAL) << r;
+        EXPECT_EQ(RS(P, D3DRS_SRCBLEND), D3DBLEND_SRCALPHA) << r;
+        EXPECT_EQ(S->E[0]->flags.iPriority, 2u) << r;
+        RM().LS_Unload();
+    }
+}
+
 } // namespace
