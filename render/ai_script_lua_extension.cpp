@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,20 +75,27 @@ void LuaLog(int kind, LPCSTR text)
     Msg("%s", line.c_str());
 }
 
+// Every block starts 8 bytes past a 16-byte boundary. Lua 5.2 places a userdata's bytes 40 bytes into its
+// block, and luabind keeps its instance records (16-byte aligned types) there: this offset puts them on a
+// 16-byte boundary. Other Lua objects need only 8.
+constexpr size_t kBlockOffset = 8;
+
 void* LuaPrivateAlloc(void*, void* ptr, size_t osize, size_t nsize)
 {
     // Without a block, osize tells the kind of object, not a size.
     const size_t old_size = ptr ? osize : 0;
+    char* raw = ptr ? static_cast<char*>(ptr) - kBlockOffset : nullptr;
     if (nsize == 0) {
-        std::free(ptr);
+        std::free(raw);
         g_lua_heap_bytes -= old_size;
         return nullptr;
     }
-    void* block = std::realloc(ptr, nsize);
+    if (nsize > SIZE_MAX - kBlockOffset) return nullptr;
+    char* block = static_cast<char*>(std::realloc(raw, nsize + kBlockOffset));
     if (!block) return nullptr; // Lua keeps the old block and raises its memory error
     g_lua_heap_bytes += nsize;
     g_lua_heap_bytes -= old_size;
-    return block;
+    return block + kBlockOffset;
 }
 
 size_t engine_lua_memory_usage()

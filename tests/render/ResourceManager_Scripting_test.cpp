@@ -25,11 +25,20 @@ protected:
     }
     void TearDown() override
     {
+        m_held.clear();
         if (Device.m_resources) RM().LS_Unload();
         ResourceManagerTest::TearDown();
     }
+    // The scripted shader, held until the test ends.
+    Shader* Make(const char* name, const char* textures) { return Keep(RM()._lua_Create(name, textures)); }
+    Shader* Keep(Shader* S)
+    {
+        m_held.emplace_back(S);
+        return S;
+    }
     void Script(const std::string& file, const std::string& text) { WriteFile("shaders/r1/" + file, text); }
     lua_State* L() { return RM().LSVM; }
+    std::vector<ref_shader> m_held;
 
     // The value of a field of a namespace (or of the global table for "_G") as text; "nil" when missing.
     std::string Field(const char* ns, const char* key)
@@ -249,7 +258,7 @@ TEST_F(ScriptingTest, DottedNamespaceCompilesItsElement)
     Script("a.b.s", "function normal(shader) shader:begin('null', 't') end\n");
     RM().LS_Load();
     ASSERT_TRUE(RM()._lua_HasShader("a.b"));
-    Shader* S = RM()._lua_Create("a.b", "base");
+    Shader* S = Make("a.b", "base");
     ASSERT_NE(S, nullptr);
     EXPECT_TRUE(S->E[0]);
     EXPECT_TRUE(S->E[1]);
@@ -266,7 +275,7 @@ TEST_F(ScriptingTest, CompilerMethodsRecordTheirStates)
                     "end\n");
     RM().LS_Load();
     LogCapture log;
-    Shader* S = RM()._lua_Create("all", "tex_a,,tex_c");
+    Shader* S = Make("all", "tex_a,,tex_c");
     ASSERT_NE(S, nullptr);
     EXPECT_EQ(log.Count("[LUA] tex_a,nil,null"), 2); // elements 0 and 1
     ASSERT_TRUE(S->E[0]);
@@ -334,7 +343,7 @@ TEST_F(ScriptingTest, SamplerMethodsTable)
     i = 0;
     for (const Case& c : cases) {
         const std::string ns = "samp" + std::to_string(i++);
-        Shader* S = RM()._lua_Create(ns.c_str(), "x");
+        Shader* S = Make(ns.c_str(), "x");
         ASSERT_TRUE(S && S->E[0]) << c.chain;
         EXPECT_EQ(SAMP(&*S->E[0]->passes[0], 1, c.state), c.value) << c.chain;
     }
@@ -345,7 +354,7 @@ TEST_F(ScriptingTest, UnknownSamplerRecordsNothing)
     Script("nos.s", "function normal(shader) shader:begin('null','t')\n"
                     "  local s = shader:sampler('s_none'); s:clamp():f_trilinear():texture('x'):project(true) end\n");
     RM().LS_Load();
-    Shader* S = RM()._lua_Create("nos", "x");
+    Shader* S = Make("nos", "x");
     ASSERT_TRUE(S && S->E[0]);
     const SPass* P = &*S->E[0]->passes[0];
     EXPECT_EQ(SamplerRecords(P), 0);
@@ -357,7 +366,7 @@ TEST_F(ScriptingTest, SecondPassWritesNoDepth)
     Script("two.s", "function normal(shader) shader:begin('null','t'):zb(true, true)\n"
                     "  shader:begin('null','t'):zb(true, true) end\n");
     RM().LS_Load();
-    Shader* S = RM()._lua_Create("two", "x");
+    Shader* S = Make("two", "x");
     ASSERT_TRUE(S && S->E[0]);
     ASSERT_EQ(S->E[0]->passes.size(), 2u);
     EXPECT_EQ(RS(&*S->E[0]->passes[0], D3DRS_ZWRITEENABLE), 255);
@@ -387,7 +396,7 @@ TEST_F(ScriptingTest, ElementFunctionsByIndex)
     for (const Case& c : cases) {
         LogCapture log;
         ASSERT_TRUE(RM()._lua_HasShader(c.shader)) << c.shader;
-        Shader* S = RM()._lua_Create(c.shader, "base");
+        Shader* S = Make(c.shader, "base");
         ASSERT_NE(S, nullptr) << c.shader;
         EXPECT_EQ(log.Count("[LUA] hq"), c.hq) << c.shader;
         EXPECT_EQ(log.Count("[LUA] n"), c.normal) << c.shader;
@@ -402,13 +411,13 @@ TEST_F(ScriptingTest, SameScriptAndTexturesGiveTheSameShader)
 {
     Script("same.s", "function normal(shader, t) shader:begin('null','t'); shader:sampler('s_base'):texture(t) end\n");
     RM().LS_Load();
-    Shader* a = RM()._lua_Create("same", "tex_a");
-    Shader* b = RM()._lua_Create("same", "tex_a");
-    Shader* c = RM()._lua_Create("same", "tex_b");
+    Shader* a = Make("same", "tex_a");
+    Shader* b = Make("same", "tex_a");
+    Shader* c = Make("same", "tex_b");
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     // Through the manager's Create too.
-    EXPECT_EQ(RM().Create("same", "tex_a"), a);
+    EXPECT_EQ(Keep(RM().Create("same", "tex_a")), a);
 }
 
 TEST_F(ScriptingTest, ErrorsInElementFunctionsAreFatal)
@@ -418,7 +427,7 @@ TEST_F(ScriptingTest, ErrorsInElementFunctionsAreFatal)
     RM().LS_Load();
     for (const char* name : {"bad", "nilcall"}) {
         try {
-            RM()._lua_Create(name, "x");
+            Make(name, "x");
             ADD_FAILURE() << name << " did not fail";
         } catch (const zkDebugFailure& f) {
             EXPECT_NE(std::string(f.what()).find("LUA error: "), std::string::npos) << f.what();
@@ -446,6 +455,17 @@ TEST_F(ScriptingTest, HeapIsCountedAndReturned)
     EXPECT_EQ(RM().LSVM, nullptr);
     EXPECT_EQ(engine_lua_memory_usage(), before);
     EXPECT_FALSE(RM()._lua_HasShader("anything"));
+}
+
+TEST_F(ScriptingTest, UserdataBytesAre16ByteAligned)
+{
+    // The binding library keeps 16-byte aligned records in userdata.
+    RM().LS_Load();
+    for (size_t size : {1u, 8u, 24u, 100u}) {
+        void* p = lua_newuserdata(L(), size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+    }
+    lua_settop(L(), 0);
 }
 
 TEST_F(ScriptingTest, LoadTwiceReplacesTheMachine)
@@ -489,7 +509,7 @@ TEST_F(ScriptingTest, SampleScriptsMakeTheSelectionShader)
         RM().LS_Load();
         EXPECT_EQ(log.Count("[LUA] shader scripts of " + r + " loading: common.s"), 1) << r;
         ASSERT_TRUE(RM()._lua_HasShader("editor\\selection")) << r;
-        Shader* S = RM().Create("editor\\selection");
+        Shader* S = Keep(RM().Create("editor\\selection"));
         ASSERT_TRUE(S && S->E[0] && S->E[1]) << r;
         EXPECT_EQ(log.Count("[LUA] editor\\selection compiled by editor_selection.s"), 2) << r;
         const SPass* P = &*S->E[0]->passes[0];
@@ -497,6 +517,7 @@ TEST_F(ScriptingTest, SampleScriptsMakeTheSelectionShader)
         EXPECT_EQ(RS(P, D3DRS_ZFUNC), D3DCMP_LESSEQUAL) << r;
         EXPECT_EQ(RS(P, D3DRS_SRCBLEND), D3DBLEND_SRCALPHA) << r;
         EXPECT_EQ(S->E[0]->flags.iPriority, 2u) << r;
+        m_held.clear();
         RM().LS_Unload();
     }
 }
