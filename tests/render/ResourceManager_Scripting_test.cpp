@@ -457,6 +457,16 @@ TEST_F(ScriptingTest, HeapIsCountedAndReturned)
     EXPECT_FALSE(RM()._lua_HasShader("anything"));
 }
 
+TEST_F(ScriptingTest, ManagerClosesAMachineLeftOpen)
+{
+    const size_t before = engine_lua_memory_usage();
+    RM().LS_Load();
+    ASSERT_GT(engine_lua_memory_usage(), before);
+    delete Device.m_resources;
+    Device.m_resources = nullptr;
+    EXPECT_EQ(engine_lua_memory_usage(), before);
+}
+
 TEST_F(ScriptingTest, UserdataBytesAre16ByteAligned)
 {
     // The binding library keeps 16-byte aligned records in userdata.
