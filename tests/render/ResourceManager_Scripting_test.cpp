@@ -94,9 +94,17 @@ TEST_F(ScriptingTest, FilesLoadIntoTheirNamespacesAndOthersAreSkipped)
         const char* key;
         const char* value;
     } cases[] = {
-        {"water", "marker", "water"},    {"terrain", "marker", "terrain"},    {"notes", "marker", "no namespace"},
-        {"a", "marker", "no namespace"}, {"upper", "marker", "no namespace"}, {"deep", "marker", "no namespace"},
-        {"_G", "marker", "nil"},         {"_G", "dot_marker", "global"},      {"water", "this", "nil"},
+        {"water", "marker", "water"},
+        {"terrain", "marker", "terrain"},
+        {"notes", "marker", "no namespace"},
+        {"a", "marker", "no namespace"},
+        {"upper", "marker", "no namespace"},
+        {"deep", "marker", "no namespace"},
+        {"sub\\deep", "marker", "no namespace"},
+        {"sub", "marker", "no namespace"},
+        {"_G", "marker", "nil"},
+        {"_G", "dot_marker", "global"},
+        {"water", "this", "nil"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Field(c.ns, c.key), c.value) << c.ns << "." << c.key;
@@ -518,6 +526,7 @@ TEST_F(ScriptingTest, SampleScriptsMakeTheSelectionShader)
         LogCapture log;
         RM().LS_Load();
         EXPECT_EQ(log.Count("[LUA] shader scripts of " + r + " loading: common.s"), 1) << r;
+        EXPECT_EQ(log.Count("[LUA] shader scripts of " + r + " loading: editor_selection.s"), 1) << r;
         ASSERT_TRUE(RM()._lua_HasShader("editor\\selection")) << r;
         Shader* S = Keep(RM().Create("editor\\selection"));
         ASSERT_TRUE(S && S->E[0] && S->E[1]) << r;
