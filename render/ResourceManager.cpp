@@ -48,6 +48,8 @@ bool HasImageExtension(const char* ext)
 CResourceManager::~CResourceManager()
 {
     DestroyNecessaryTextures();
+    // A script machine still open (no device destruction came) goes with its manager.
+    LS_Unload();
     Dump(false);
     v_constant_setup.clear();
     m_textures_description.Clear();

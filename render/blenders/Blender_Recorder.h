@@ -43,6 +43,7 @@ public:
     u32 stage = 0;
     char vs_name[128] = {};
     char ps_name[128] = {};
+    BOOL lua_pass_open = FALSE; // a script's pass begun and not yet finished
 
     // Longest names the fixed buffers take.
     static constexpr size_t kMaxShaderName = sizeof(vs_name) - 1;
