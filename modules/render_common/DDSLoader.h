@@ -264,7 +264,10 @@ inline IDirect3DBaseTexture9* DDSLoadTexture(LPCSTR name, u32& memory)
     const char* why = "";
     IDirect3DBaseTexture9* T = nullptr;
     if (DDSParse(F->data(), F->length(), img, why)) T = DDSCreate(HW.pDevice, img, memory, why);
-    if (!T) Msg("! Can't load texture '%s': %s", name, why);
+    if (!T)
+        Msg("! Can't load texture '%s': %s", name, why);
+    else
+        Msg("* texture [%s]: %ux%u, %u level(s), %u K", name, img.width, img.height, img.levels, memory / 1024);
     FS.r_close(F);
     return T;
 }
