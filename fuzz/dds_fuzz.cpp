@@ -17,38 +17,10 @@
 #include "platform/core/zkDebug.h"
 #include "platform/core/zkLog.h"
 #include "platform/d3d9/d3d9_control.h"
-#include "platform/win32/win32_window.h"
+#include "fuzz/driver/headless_device.h"
 #include "tools/lib/DdsWriter.h"
 
 namespace {
-
-LRESULT CALLBACK FuzzProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
-
-// A headless device in HW.pDevice for the whole run.
-IDirect3DDevice9* MakeDevice()
-{
-    WNDCLASSEX wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = FuzzProc;
-    wc.lpszClassName = "dds_fuzz";
-    RegisterClassEx(&wc);
-    HWND window = CreateWindowEx(0, "dds_fuzz", "dds fuzz", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr,
-                                 nullptr, nullptr, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) return nullptr;
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_COPY;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    IDirect3DDevice9* device = nullptr;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-    return device;
-}
 
 // "#dds W H FORMAT [mips N] [cube] [depth D] [put OFFSET VALUE]... [cut BYTES]": a
 // written file, then u32 values put at byte offsets and bytes cut from the end.
@@ -103,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static unsigned runs = 0;
     static IDirect3DDevice9* device = [] {
         Debug.set_test_mode(true);
-        IDirect3DDevice9* d = MakeDevice();
+        IDirect3DDevice9* d = fuzz_support::MakeHeadlessDevice("dds_fuzz");
         HW.pDevice = d;
         return d;
     }();

@@ -16,7 +16,7 @@
 #include "platform/core/zkFS.h"
 #include "platform/core/zkLog.h"
 #include "platform/d3d9/d3d9_control.h"
-#include "platform/win32/win32_window.h"
+#include "fuzz/driver/headless_device.h"
 #include "render/SH_Texture.h"
 #include "tools/lib/DdsWriter.h"
 
@@ -29,32 +29,6 @@ public:
     LPCSTR shader_path_get() override { return ""; }
 };
 
-LRESULT CALLBACK FuzzProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
-
-IDirect3DDevice9* MakeDevice()
-{
-    WNDCLASSEX wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = FuzzProc;
-    wc.lpszClassName = "seq_fuzz";
-    RegisterClassEx(&wc);
-    HWND window = CreateWindowEx(0, "seq_fuzz", "seq fuzz", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr,
-                                 nullptr, nullptr, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) return nullptr;
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_COPY;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    IDirect3DDevice9* device = nullptr;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-    return device;
-}
 
 // A temporary "$game_textures$" with the two frames; returns the sequence's path.
 std::filesystem::path MakeFolder()
@@ -92,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static unsigned runs = 0;
     static const std::filesystem::path seq = [] {
         Debug.set_test_mode(true);
-        HW.pDevice = MakeDevice();
+        HW.pDevice = fuzz_support::MakeHeadlessDevice("seq_fuzz");
         static FuzzRender render;
         return MakeFolder();
     }();
