@@ -232,7 +232,7 @@ TEST_F(DDSLoaderTest, BadFilesAreRefusedWithALineNamingThem)
         {"depth flag off", &volume, [](std::vector<u8>& b) { Put(b, kFlags, DDSD_CAPS | DDSD_WIDTH); },
          "bad volume depth"},
         {"deep volume", &volume, [](std::vector<u8>& b) { Put(b, kDepth, 2049); }, "bad volume depth"},
-        {"short volume", &volume, [](std::vector<u8>& b) { b.resize(b.size() - 8); },
+        {"short volume", &volume, [](std::vector<u8>& b) { b.erase(b.end() - 8, b.end()); },
          "file shorter than its header says"},
     };
     for (const Case& c : cases) {
