@@ -4,7 +4,9 @@
 // draw. Every call made on the stand-in is also recorded under the layer
 // "d3d9" of the core recorder (StandIn::Calls("d3d9")), one line per call:
 // the method name, its arguments, and for creation, reset, presentation and
-// the cooperative-level test "-> 0x%08X" with the result.
+// the cooperative-level test "-> 0x%08X" with the result. A vertex or index
+// buffer's Lock is recorded as "Lock <buffer> <offset> <size> 0x<flags>" and,
+// like the state setters, only while state recording is on.
 //
 // Failure keys for StandIn::InjectFailure: "d3d9.Direct3DCreate9" (returns
 // null), "d3d9.CreateDevice", "d3d9.Reset", "d3d9.Present", "d3d9.BeginScene",

@@ -406,8 +406,11 @@ TBuffer<I, DESC>::TBuffer(CDevice* device, UINT length, DWORD usage, D3DFORMAT f
 {
 }
 
-template <class I, class DESC> HRESULT TBuffer<I, DESC>::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD)
+template <class I, class DESC>
+HRESULT TBuffer<I, DESC>::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags)
 {
+    // Recorded with the states (switched off with them) because ring-buffer writers lock many times a frame.
+    RecordCall(true, "Lock %p %u %u 0x%X", static_cast<void*>(this), OffsetToLock, SizeToLock, unsigned(Flags));
     if (!ppbData) return Refuse(__func__);
     *ppbData = nullptr;
     const u64 size = SizeToLock ? SizeToLock : m_bytes.size() - (OffsetToLock < m_bytes.size() ? OffsetToLock : 0);
