@@ -33,9 +33,9 @@ void CBackend::CreateQuadIB()
     {
         static bool ignore = false;
         if (!ignore && FAILED(hr))
-            Debug.error(hr,
-                        "HW.pDevice->CreateIndexBuffer(dwIdxCount*2,dwUsage,D3DFMT_INDEX16,D3DPOOL_MANAGED,&QuadIB,NULL)",
-                        __FILE__, __LINE__, __PRETTY_FUNCTION__, ignore);
+            Debug.error(
+                hr, "HW.pDevice->CreateIndexBuffer(dwIdxCount*2,dwUsage,D3DFMT_INDEX16,D3DPOOL_MANAGED,&QuadIB,NULL)",
+                __FILE__, __LINE__, __PRETTY_FUNCTION__, ignore);
     }
     if (!QuadIB) return;
 
@@ -63,7 +63,6 @@ void CBackend::CreateQuadIB()
     hr = QuadIB->Unlock();
     {
         static bool ignore = false;
-        if (!ignore && FAILED(hr))
-            Debug.error(hr, "QuadIB->Unlock()", __FILE__, __LINE__, __PRETTY_FUNCTION__, ignore);
+        if (!ignore && FAILED(hr)) Debug.error(hr, "QuadIB->Unlock()", __FILE__, __LINE__, __PRETTY_FUNCTION__, ignore);
     }
 }

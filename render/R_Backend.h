@@ -1,7 +1,8 @@
 // The render-state cache through which every draw goes.
 //
 // Placeholder until the cache is built: only the device-life, frame and
-// transform operations the render device calls, none of which touches the
+// transform operations the render device calls. Of these only the quad index
+// buffer and the release of the streams at device destruction touch the
 // Direct3D device yet.
 #pragma once
 #include "core/zkMath.h"

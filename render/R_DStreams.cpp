@@ -71,9 +71,9 @@ void* _VertexStream::Lock(u32 vl_Count, u32 stride, u32& vOffset)
     vOffset = 0;
     // 64 bits: a huge count times the stride must not wrap around to a small lock.
     const u64 bytes_need = u64(vl_Count) * stride;
-    ZK_ASSERT_SITE((bytes_need <= mSize) && vl_Count && stride,
-                   Debug.fail("(bytes_need<=mSize) && vl_Count", __FILE__, __LINE__, __PRETTY_FUNCTION__,
-                              zk_ignore_always));
+    ZK_ASSERT_SITE(
+        (bytes_need <= mSize) && vl_Count && stride,
+        Debug.fail("(bytes_need<=mSize) && vl_Count", __FILE__, __LINE__, __PRETTY_FUNCTION__, zk_ignore_always));
     // An ignored caller error or a missing buffer: nothing to write into, and the position stays.
     if (!pVB || !vl_Count || !stride || bytes_need > mSize) return nullptr;
 
@@ -158,8 +158,8 @@ u16* _IndexStream::Lock(u32 Count, u32& vOffset)
 {
     vOffset = 0;
     const u64 bytes_need = u64(Count) * 2;
-    ZK_ASSERT_SITE((bytes_need <= mSize) && Count, Debug.fail("(2*Count<=mSize) && Count", __FILE__, __LINE__,
-                                                              __PRETTY_FUNCTION__, zk_ignore_always));
+    ZK_ASSERT_SITE((bytes_need <= mSize) && Count,
+                   Debug.fail("(2*Count<=mSize) && Count", __FILE__, __LINE__, __PRETTY_FUNCTION__, zk_ignore_always));
     if (!pIB || !Count || bytes_need > mSize) return nullptr;
 
     // Indices all have one size, so no slot is skipped. The frame start puts a byte count here, which wraps too.

@@ -15,9 +15,9 @@ class _VertexStream
 {
 public:
     IDirect3DVertexBuffer9* pVB;
-    u32 mSize;     // bytes; 0 while no buffer exists
-    u32 mWritePos; // byte offset just behind the last block written
-    u32 mDiscards; // discarding locks since Create
+    u32 mSize;                                  // bytes; 0 while no buffer exists
+    u32 mWritePos;                              // byte offset just behind the last block written
+    u32 mDiscards;                              // discarding locks since Create
     IDirect3DVertexBuffer9* pVB_prev = nullptr; // released by the last reset_begin; identity only, never dereferenced
 
     // Empty stream: no buffer, counters 0.
@@ -53,9 +53,9 @@ class _IndexStream
 {
 public:
     IDirect3DIndexBuffer9* pIB;
-    u32 mSize;     // bytes; 0 while no buffer exists
-    u32 mWritePos; // next free index, counted in indices
-    u32 mDiscards; // discarding locks since Create
+    u32 mSize;                                 // bytes; 0 while no buffer exists
+    u32 mWritePos;                             // next free index, counted in indices
+    u32 mDiscards;                             // discarding locks since Create
     IDirect3DIndexBuffer9* pIB_prev = nullptr; // released by the last reset_begin; identity only, never dereferenced
 
     // Empty stream: no buffer, counters 0.

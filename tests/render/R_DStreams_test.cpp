@@ -135,10 +135,10 @@ struct VertexStep
     const char* what;
     bool flush; // frame start before the lock
     u32 count, stride, written;
-    u32 first;         // expected first vertex
-    const char* lock;  // expected "offset size flags"
-    u32 discards;      // expected DiscardID afterwards
-    u32 posAfter;      // expected mWritePos after the unlock
+    u32 first;        // expected first vertex
+    const char* lock; // expected "offset size flags"
+    u32 discards;     // expected DiscardID afterwards
+    u32 posAfter;     // expected mWritePos after the unlock
 };
 
 TEST_F(StreamTest, VertexLocksAppendOneSlotOnAndWrapWithADiscard)

@@ -24,6 +24,7 @@
 #include "platform/d3d9/d3d9_control.h"
 #include "platform/d3d9/d3dx9shader.h"
 #include "platform/win32/win32_window.h"
+#include "render/R_Backend.h"
 #include "render/ResourceManager.h"
 #include "render/SH_RT.h"
 #include "render/blenders/Blender.h"
@@ -301,6 +302,8 @@ protected:
         Device.m_isReady = FALSE;
         delete m_render;
         m_render = nullptr;
+        // A reset makes the cache's streams and quad buffer on this device: they go before it does.
+        RCache.OnDeviceDestroy();
         HW.pDevice = m_savedDevice;
         HW.pD3D = m_savedD3D;
         HW.m_caps.m_vsMajor = m_savedVsMajor;
