@@ -6,6 +6,7 @@
 #include "platform/d3d9/d3d9_control.h"
 #include "platform/d3d9/d3dx9.h"
 #include "platform/win32/win32_window.h"
+#include "tests/support/TestWindow.h"
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -14,22 +15,9 @@
 
 namespace {
 
-LRESULT CALLBACK TestProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
-
 HWND TestWindow()
 {
-    static HWND window = [] {
-        WNDCLASSEX wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = TestProc;
-        wc.lpszClassName = "d3d9_resources_test";
-        RegisterClassEx(&wc);
-        return CreateWindowEx(0, "d3d9_resources_test", "d3d9 resources", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 320,
-                              240, nullptr, nullptr, nullptr, nullptr);
-    }();
+    static HWND window = test_support::MakeTestWindow("d3d9_resources_test", 320, 240);
     return window;
 }
 

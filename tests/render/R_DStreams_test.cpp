@@ -13,27 +13,15 @@
 #include "platform/core/zkLog.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "platform/win32/win32_window.h"
+#include "tests/support/TestWindow.h"
 #include "render/R_Backend.h"
 #include "render/R_DStreams.h"
 
 namespace {
 
-LRESULT CALLBACK TestProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
-
 HWND TestWindow()
 {
-    static HWND window = [] {
-        WNDCLASSEX wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = TestProc;
-        wc.lpszClassName = "dstreams_test";
-        RegisterClassEx(&wc);
-        return CreateWindowEx(0, "dstreams_test", "dstreams", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480,
-                              nullptr, nullptr, nullptr, nullptr);
-    }();
+    static HWND window = test_support::MakeTestWindow("dstreams_test", 640, 480);
     return window;
 }
 

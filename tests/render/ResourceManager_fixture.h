@@ -24,6 +24,7 @@
 #include "platform/d3d9/d3d9_control.h"
 #include "platform/d3d9/d3dx9shader.h"
 #include "platform/win32/win32_window.h"
+#include "tests/support/TestWindow.h"
 #include "render/R_Backend.h"
 #include "render/ResourceManager.h"
 #include "render/SH_RT.h"
@@ -233,22 +234,9 @@ public:
     void blender_delete(IBlender*& blender) override;
 };
 
-inline LRESULT CALLBACK TestProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
-
 inline HWND TestWindow()
 {
-    static HWND window = [] {
-        WNDCLASSEX wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = TestProc;
-        wc.lpszClassName = "rm_test";
-        RegisterClassEx(&wc);
-        return CreateWindowEx(0, "rm_test", "rm test", WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr,
-                              nullptr, nullptr, nullptr);
-    }();
+    static HWND window = test_support::MakeTestWindow("rm_test", 640, 480);
     return window;
 }
 

@@ -11,25 +11,13 @@
 #include "platform/core/zkDebug.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "platform/win32/win32_window.h"
+#include "tests/support/TestWindow.h"
 
 namespace blender_test {
 
-inline LRESULT CALLBACK WindowProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProc(h, m, w, l);
-}
-
 inline HWND Window()
 {
-    static HWND window = [] {
-        WNDCLASSEX wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = WindowProc;
-        wc.lpszClassName = "blender_test";
-        RegisterClassEx(&wc);
-        return CreateWindowEx(0, "blender_test", "blender test", WS_CAPTION, 0, 0, 640, 480, nullptr, nullptr, nullptr,
-                              nullptr);
-    }();
+    static HWND window = test_support::MakeTestWindow("blender_test", 640, 480, 0, 0);
     return window;
 }
 
