@@ -16,8 +16,12 @@
 #include "platform/core/zkStream.h"
 #include "platform/core/zkTimer.h"
 #include "render/ETextureParams.h"
+#include "render/R_Backend.h"
 
-void cl_dt_scaler::setup_value(R_constant*) {}
+void cl_dt_scaler::setup_value(R_constant* C)
+{
+    if (C) RCache.set_c(C, scale, scale, scale, 0.02f);
+}
 
 namespace {
 

@@ -19,7 +19,7 @@ public:
     float scale;
 
     explicit cl_dt_scaler(float s) : scale(s) {}
-    // Writes the value into the backend's constant caches (none exist yet: writes nothing).
+    // Writes (scale, scale, scale, 0.02) into the backend's constant caches; a null constant writes nothing.
     void setup_value(R_constant* C) override;
 };
 
