@@ -461,15 +461,16 @@ TEST_F(StatGraphTest, WhatCannotBePlacedIsNotDrawn)
         ExpectVertices(draws[2].vertices, kGridLines, "grid");
         ExpectVertices(draws[3].vertices, {{10, 45, 0xFF000003}, {110, 45, 0xFF000003}}, "horizontal marker only");
     }
-    // An empty range: no zero line, grid, sub-graph or horizontal marker; vertical markers stay.
-    {
+    // An empty range, or one so narrow that its scale overflows: no zero line, grid, sub-graph or horizontal
+    // marker; vertical markers stay.
+    for (const Fvector2 range : {Fvector2{2.f, 2.f}, Fvector2{0.f, 1e-38f}}) {
         CStatGraph g;
         Arrange(g);
         g.AppendSubGraph(CStatGraph::styleBars);
         g.AppendItem(0.5f, 0xFF000001, 0);
         g.AppendItem(0.6f, 0xFF000001, 0);
         g.AppendItem(0.5f, 0xFF000001, 1);
-        g.SetMinMax(2.f, 2.f, 4);
+        g.SetMinMax(range.x, range.y, 4);
         g.AddMarker(CStatGraph::styleMarkerVertical, 1.f, 0xFF000002);
         g.AddMarker(CStatGraph::styleMarkerHorizontal, 2.f, 0xFF000003);
         const std::vector<Draw> draws = Render(g);
