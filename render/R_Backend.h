@@ -143,7 +143,7 @@ public:
     void OnDeviceDestroy();
     // The device was reset: every state it held is gone, so every cached value is unknown.
     void OnDeviceReset();
-    // Clears the frame statistics, makes both streams discard at their next lock, disables the stencil.
+    // Clears the frame statistics, makes both streams discard at their next lock, sets default stencil and culling.
     void OnFrameBegin();
     // Unbinds textures, buffers and shaders on the device and invalidates the cache.
     void OnFrameEnd();

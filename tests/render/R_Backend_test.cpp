@@ -494,7 +494,11 @@ TEST_F(BackendTest, FrameBeginZeroesStatisticsRewindsStreamsAndDisablesStencil)
     ASSERT_NE(RCache.index_stream.Lock(6, ifirst), nullptr);
     RCache.index_stream.Unlock(6);
 
-    EXPECT_EQ(CallsOf([] { RCache.OnFrameBegin(); }), Lines({RS(D3DRS_STENCILENABLE, 0)}));
+    RCache.set_CullMode(D3DCULL_NONE);
+    EXPECT_EQ(CallsOf([] { RCache.OnFrameBegin(); }),
+              Lines({RS(D3DRS_STENCILENABLE, 0), RS(D3DRS_CULLMODE, D3DCULL_CW), RS(D3DRS_CULLMODE, D3DCULL_CCW)}))
+        << "default stencil, then culling through CW so that CCW is written every frame";
+    EXPECT_EQ(RCache.get_CullMode(), u32(D3DCULL_CCW));
     const CBackend::_stats zero = {};
     EXPECT_EQ(std::memcmp(&RCache.stats, &zero, sizeof(zero)), 0);
     EXPECT_EQ(RCache.vertex_stream.mWritePos, RCache.vertex_stream.mSize);
