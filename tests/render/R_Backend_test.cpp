@@ -95,6 +95,7 @@ TEST_F(BackendTest, EachBindingReachesTheDeviceOnlyWhenItChanges)
         EXPECT_EQ(total, c.counter ? 2u : 0u) << "no other counter moves";
     }
     EXPECT_EQ(RCache.get_CullMode(), u32(D3DCULL_NONE));
+    EXPECT_EQ(CallsOf([&] { RCache.set_RT(rt[0], 4); }), Lines({})) << "the cache keeps four target slots";
     EXPECT_EQ(ZkD3D_RefusedCalls(), 0u);
 }
 
@@ -338,6 +339,17 @@ TEST_F(BackendTest, AnElementBindsStateShadersConstantsAndTexturesInOrder)
     EXPECT_EQ(binds, Lines({"t@0"}));
     EXPECT_EQ(CallsOf([&] { RCache.set_Element(shader->E[0], 0); }), Lines({})) << "all bound already";
     EXPECT_EQ(binder.log.size(), 1u);
+
+    // A shader whose blender recorded no pass has no element; an element lacks pass 1.
+    ref_shader bare = NewObject<Shader>();
+    RCache.OnFrameEnd();
+    EXPECT_EQ(CallsOf([&] {
+                  RCache.set_Shader(bare);
+                  RCache.set_Shader(static_cast<Shader*>(nullptr));
+                  RCache.set_Element(shader->E[0], 1);
+                  RCache.set_Element(static_cast<ShaderElement*>(nullptr));
+              }),
+              Lines({}));
     RCache.OnFrameEnd(); // drop the pointers before the objects go
 }
 
