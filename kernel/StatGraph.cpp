@@ -1,8 +1,9 @@
 // The statistics graph.
 //
 // The grid's horizontal lines stop at `m_grid.y` in each direction from the
-// zero line, and a direction whose lines would lie outside the rectangle has
-// none, so the vertices counted for the grid are exactly those written.
+// zero line, and a direction without room (the zero line at or beyond that
+// edge, or a step that does not point into it) has none, so the vertices
+// counted for the grid are exactly those written.
 // More bars than the quad index buffer holds are drawn in several batches.
 #include "kernel/StatGraph.h"
 
