@@ -245,7 +245,7 @@ void CBackend::set_Constants(R_constant_table* C)
     transforms.unmap();
     if (!C) return;
     for (ref_constant& K : C->table)
-        if (K && K->handler) K->handler->setup_value(&*K);
+        if (K && K->handler) K->handler->setup_value(K._get());
 }
 
 void CBackend::set_Textures(STextureList* T)
@@ -258,7 +258,7 @@ void CBackend::set_Textures(STextureList* T)
     u32 last_vs = 0;
     for (std::pair<u32, ref_texture>& entry : *T) {
         const u32 stage = entry.first;
-        CTexture* load = &*entry.second;
+        CTexture* load = entry.second._get();
         CTexture** slot;
         if (stage < 256) {
             // Stages past the ones kept come from a bad list: skipped, never written out of the cache.
@@ -293,73 +293,73 @@ void CBackend::set_c(LPCSTR n, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(LPCSTR n, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(LPCSTR n, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, x, y, z, w);
+    set_c(C._get(), x, y, z, w);
 }
 void CBackend::set_ca(LPCSTR n, u32 e, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(LPCSTR n, u32 e, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(LPCSTR n, u32 e, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, x, y, z, w);
+    set_ca(C._get(), e, x, y, z, w);
 }
 void CBackend::set_c(const shared_str& n, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(const shared_str& n, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(const shared_str& n, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, x, y, z, w);
+    set_c(C._get(), x, y, z, w);
 }
 void CBackend::set_ca(const shared_str& n, u32 e, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(const shared_str& n, u32 e, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(const shared_str& n, u32 e, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, x, y, z, w);
+    set_ca(C._get(), e, x, y, z, w);
 }
 
 ref_constant CBackend::get_c(LPCSTR n)
