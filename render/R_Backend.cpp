@@ -252,29 +252,30 @@ void CBackend::set_Textures(STextureList* T)
 {
     if (T == cur_Textures) return;
     cur_Textures = T;
-    if (!T) return;
 
+    // A missing list binds no stage, as an empty one: the stages the previous lists left are unbound.
     u32 last_ps = 0;
     u32 last_vs = 0;
-    for (std::pair<u32, ref_texture>& entry : *T) {
-        const u32 stage = entry.first;
-        CTexture* load = entry.second._get();
-        CTexture** slot;
-        if (stage < 256) {
-            // Stages past the ones kept come from a bad list: skipped, never written out of the cache.
-            if (stage >= 16) continue;
-            if (stage > last_ps) last_ps = stage;
-            slot = &cur_TexturesPS[stage];
-        } else {
-            const u32 vs = stage - 256;
-            if (vs >= 5) continue;
-            if (vs > last_vs) last_vs = vs;
-            slot = &cur_TexturesVS[vs];
+    if (T)
+        for (std::pair<u32, ref_texture>& entry : *T) {
+            const u32 stage = entry.first;
+            CTexture* load = entry.second._get();
+            CTexture** slot;
+            if (stage < 256) {
+                // Stages past the ones kept come from a bad list: skipped, never written out of the cache.
+                if (stage >= 16) continue;
+                if (stage > last_ps) last_ps = stage;
+                slot = &cur_TexturesPS[stage];
+            } else {
+                const u32 vs = stage - 256;
+                if (vs >= 5) continue;
+                if (vs > last_vs) last_vs = vs;
+                slot = &cur_TexturesVS[vs];
+            }
+            if (*slot == load) continue;
+            *slot = load;
+            if (load) load->bind(stage);
         }
-        if (*slot == load) continue;
-        *slot = load;
-        if (load) load->bind(stage);
-    }
 
     // Unbind what the previous lists left above; stop at the first empty stage.
     for (u32 i = last_ps + 1; i < 16; ++i) {
