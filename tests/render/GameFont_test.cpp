@@ -349,6 +349,7 @@ TEST_F(FontTest, SizesOfCharactersAndTexts)
     EXPECT_EQ(font.SizeOf_(""), 0.f);
     EXPECT_EQ(font.SizeOf_("Ai"), 12.f);
     EXPECT_EQ(font.SizeOf_("\xC8"), 6.f); // byte 200: glyph 200, never a negative index
+    EXPECT_EQ(font.SizeOf_(char(0xC8)), 6.f);
     const u16 units[] = {2, 'A', 'i', 0};
     EXPECT_EQ(font.SizeOf_(units), (4.f + 0.f) * 1.5f);
     const u16 none[] = {0, 0};
@@ -387,6 +388,8 @@ TEST(FontDecode, Utf8WithItsSingleByteFallback)
         SCOPED_TRACE(c.text);
         const u16 n = CGameFont::DecodeUtf8(codes, offsets, c.text);
         ASSERT_EQ(n, c.codes.size());
+        ASSERT_GE(codes.size(), size_t(n) + 2);
+        ASSERT_GE(offsets.size(), size_t(n) + 1);
         EXPECT_EQ(codes[0], n);
         for (u16 k = 0; k < n; ++k)
             EXPECT_EQ(codes[k + 1], c.codes[k]) << k;
@@ -397,8 +400,11 @@ TEST(FontDecode, Utf8WithItsSingleByteFallback)
     EXPECT_EQ(CGameFont::DecodeUtf8(codes, offsets, nullptr), 0);
     // Buffers follow the text: a long text is decoded whole.
     const std::string long_text(5000, 'x');
-    EXPECT_EQ(CGameFont::DecodeUtf8(codes, offsets, long_text.c_str()), 5000);
+    ASSERT_EQ(CGameFont::DecodeUtf8(codes, offsets, long_text.c_str()), 5000);
+    ASSERT_GE(codes.size(), 5002u);
+    ASSERT_GE(offsets.size(), 5001u);
     EXPECT_EQ(offsets[5000], 5000);
+    EXPECT_EQ(codes[5000], 'x');
     EXPECT_EQ(CGameFont::DecodeSingleByte(codes, offsets, "\xC3\xA9"), 2);
     EXPECT_EQ(offsets[1], 1);
     EXPECT_EQ(offsets[2], 2);
