@@ -35,12 +35,20 @@ protected:
     void SetUp() override
     {
         ResourceManagerTest::SetUp();
-        m_render->make = [](ClassCode) -> IBlender* { return NewObject<FakeBlender>(); };
+        m_render->make = [](ClassCode code) -> IBlender* {
+            FakeBlender* b = NewObject<FakeBlender>();
+            b->passes = code != ShaderLibClassCode("NOPASS");
+            return b;
+        };
         SShaderLibDesc lib;
         SBlenderDesc b;
         b.name = "font";
         b.chunk = 0;
         b.classCode = ShaderLibClassCode("FAKE");
+        lib.blenders.push_back(b);
+        b.name = "no_pass";
+        b.chunk = 1;
+        b.classCode = ShaderLibClassCode("NOPASS");
         lib.blenders.push_back(b);
         CMemoryWriter w;
         WriteShaderLib(w, lib);
@@ -707,6 +715,38 @@ TEST_F(FontTest, WithoutATextureAtStageZeroNothingIsDrawnAndTheQueueEmpties)
     EXPECT_TRUE(font.m_strings.empty());
     EXPECT_EQ(font.m_flags & CGameFont::FontMetricsReady, 0u);
     EXPECT_EQ(font.m_textureSize.x, 1);
+}
+
+TEST_F(FontTest, AShaderWithoutAPassBindsNothingAndDrawsNothing)
+{
+    CGameFont font("no_pass", "ui\\test_font");
+    ASSERT_TRUE(font.m_shader);
+    RCache.cur_TexturesPS[0] = nullptr;
+    font.Out(0, 0, "AAA");
+    EXPECT_TRUE(Draw(font).empty());
+    EXPECT_TRUE(font.m_strings.empty());
+}
+
+TEST_F(FontTest, InitialisingAgainTakesTheNewDescription)
+{
+    ASSERT_TRUE(Write("ui/mb_font", EFontForm::MbSymbolCoords, 2));
+    CGameFont font("font", "ui\\mb_font");
+    font.Out(0, 0, "A");
+    Draw(font);
+    ASSERT_NE(font.m_flags & CGameFont::FontMetricsReady, 0u);
+    font.SetInterval(2, 2);
+    font.Initialize("font", "ui\\test_font");
+    EXPECT_EQ(font.m_numChars, 256u);
+    EXPECT_FALSE(font.IsMultibyte());
+    EXPECT_EQ(font.m_xStep, 0.f);
+    EXPECT_EQ(font.m_fontHeight, 8.f);
+    EXPECT_EQ(font.m_interval.x, 1.f);
+    EXPECT_EQ(font.m_flags & CGameFont::FontMetricsReady, 0u);
+    EXPECT_EQ(font.GetCharTC('A').z, 6.f);
+    font.Out(0, 0, "A");
+    const std::vector<FontDraw> draws = Draw(font);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(font.m_textureSize.x, 128);
 }
 
 } // namespace
