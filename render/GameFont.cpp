@@ -71,24 +71,40 @@ zk_vector<u16>& ScratchOffsets()
 CGameFont::CGameFont(LPCSTR section, u32 flags)
 {
     Construct(flags);
-    Initialize(pSettings->r_string(section, "shader"), pSettings->r_string(section, "texture"));
-    if (pSettings->line_exist(section, "size")) {
-        const float size = pSettings->r_float(section, "size");
-        m_currentHeight = (m_flags & FontScreenRelative) ? size * float(Device.m_height) : size;
+    try {
+        Initialize(pSettings->r_string(section, "shader"), pSettings->r_string(section, "texture"));
+        if (pSettings->line_exist(section, "size")) {
+            const float size = pSettings->r_float(section, "size");
+            m_currentHeight = (m_flags & FontScreenRelative) ? size * float(Device.m_height) : size;
+        }
+        if (pSettings->line_exist(section, "interval")) SetInterval(pSettings->r_fvector2(section, "interval"));
+    } catch (...) {
+        // Only the debug layer's test mode throws (a failed assertion); the destructor will not run.
+        FreeGlyphs();
+        throw;
     }
-    if (pSettings->line_exist(section, "interval")) SetInterval(pSettings->r_fvector2(section, "interval"));
 }
 
 CGameFont::CGameFont(LPCSTR shader, LPCSTR texture, u32 flags)
 {
     Construct(flags);
-    Initialize(shader, texture);
+    try {
+        Initialize(shader, texture);
+    } catch (...) {
+        FreeGlyphs();
+        throw;
+    }
+}
+
+void CGameFont::FreeGlyphs()
+{
+    Memory.mem_free(m_glyphs);
+    m_glyphs = nullptr;
 }
 
 CGameFont::~CGameFont()
 {
-    Memory.mem_free(m_glyphs);
-    m_glyphs = nullptr;
+    FreeGlyphs();
     m_shader = nullptr;
     m_geom = nullptr;
     m_strings.clear();
