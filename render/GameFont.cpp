@@ -543,8 +543,9 @@ void CGameFont::OnRender()
     // A shader whose element 0 has no pass binds nothing (the cache would read a pass that is not there).
     if (m_shader && m_shader->E[0] && m_shader->E[0]->passes.size()) RCache.set_Element(m_shader->E[0], 0);
     CTexture* texture = RCache.get_ActiveTexture(0);
-    // Without a texture there is nothing to take coordinates from (and no size to divide by).
-    if (!texture || !texture->get_Width() || !texture->get_Height()) {
+    // Without a texture there is nothing to take coordinates from (and no size to divide by);
+    // without a geometry (made with no resource manager) nothing to draw with.
+    if (!texture || !texture->get_Width() || !texture->get_Height() || !m_geom) {
         m_strings.clear();
         return;
     }
