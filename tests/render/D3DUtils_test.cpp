@@ -560,6 +560,82 @@ TEST_F(DebugDrawTest, WireSphereDrawsThreeClosedStripsAndTheCross)
     }
 }
 
+TEST_F(DebugDrawTest, ScreenPointOutlinesItsPixelAndSkipsPointsThatDoNotProject)
+{
+    // (1, 1, 2) projects to x = (0.5 + 1) * 320 = 480, y = (1 - 0.5) * 240 = 120.
+    DUImpl.DrawScreenPoint(V3(1, 1, 2), 3, 0xFF00FF00, nullptr, 0xFFFF0000);
+    std::vector<Draw> d = RecordedDraws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].type, u32(D3DPT_LINESTRIP));
+    EXPECT_EQ(d[0].primitives, 4u);
+    const std::vector<FVF::TL1uv> v = StreamVertices<FVF::TL1uv>(d[0]);
+    const float xy[5][2] = {{477, 117}, {483, 117}, {483, 123}, {477, 123}, {477, 117}};
+    ASSERT_EQ(v.size(), 5u);
+    for (u32 i = 0; i < 5; ++i) {
+        EXPECT_FLOAT_EQ(v[i].x, xy[i][0]) << i;
+        EXPECT_FLOAT_EQ(v[i].y, xy[i][1]) << i;
+        EXPECT_FLOAT_EQ(v[i].z, 0.f);
+        EXPECT_FLOAT_EQ(v[i].rhw, 1.f);
+        EXPECT_EQ(v[i].color, 0xFF00FF00u);
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        const char* what;
+        Fvector3 p;
+    } refused[] = {{"behind the camera", V3(1, 1, -2)},
+                   {"on the camera plane (w = 0)", V3(1, 1, 0)},
+                   {"not a number", V3(nan, 1, 2)},
+                   {"infinite", V3(std::numeric_limits<float>::infinity(), 1, 2)}};
+    for (const auto& r : refused) {
+        StandIn::ClearCalls();
+        DUImpl.DrawScreenPoint(r.p, 3, 0xFF00FF00, nullptr, 0xFFFF0000);
+        EXPECT_TRUE(RecordedDraws().empty()) << r.what;
+    }
+}
+
+TEST_F(DebugDrawTest, AxesAreDrawnFromTheirOriginAndSkippedWhenAPointDoesNotProject)
+{
+    Fmatrix at;
+    at.translate(0, 0, 5);
+    for (BOOL selected : {FALSE, TRUE}) {
+        StandIn::ClearCalls();
+        DUImpl.DrawObjectAxes(at, 1.f, selected);
+        const std::vector<Draw> d = RecordedDraws();
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].type, u32(D3DPT_LINELIST));
+        EXPECT_EQ(d[0].primitives, 3u);
+        const std::vector<FVF::TL1uv> v = StreamVertices<FVF::TL1uv>(d[0]);
+        ASSERT_EQ(v.size(), 6u);
+        // z, x, y in that order; brighter when selected.
+        const u32 colors[2][3] = {{0xFF000080, 0xFF800000, 0xFF008000}, {0xFF0000FF, 0xFFFF0000, 0xFF00FF00}};
+        const float ends[3][2] = {{320, 240}, {320 + 64, 240}, {320, 240 - 48}}; // (1, 0, 5): 1/5 of 320
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(v[2 * i].color, 0xFF222222u);
+            EXPECT_FLOAT_EQ(v[2 * i].x, 320.f);
+            EXPECT_FLOAT_EQ(v[2 * i].y, 240.f);
+            EXPECT_EQ(v[2 * i + 1].color, colors[selected][i]);
+            if (i) {
+                EXPECT_FLOAT_EQ(v[2 * i + 1].x, ends[i][0]) << i;
+                EXPECT_FLOAT_EQ(v[2 * i + 1].y, ends[i][1]) << i;
+            }
+        }
+        EXPECT_EQ(RCache.cur_PS, PixelShaderOf(Device.m_wireShader));
+        EXPECT_EQ(RenderStateWrites(D3DRS_SHADEMODE), (std::vector<u32>{D3DSHADE_GOURAUD, D3DSHADE_GOURAUD}));
+    }
+    StandIn::ClearCalls();
+    DUImpl.DrawScreenAxes(Fidentity);
+    EXPECT_EQ(RecordedDraws().size(), 1u);
+
+    // The origin on the camera plane: w = 0 there, so nothing is drawn.
+    at.translate(0, 0, 0);
+    StandIn::ClearCalls();
+    DUImpl.DrawObjectAxes(at, 1.f, TRUE);
+    DUImpl.DrawScreenAxes(Fmatrix().translate(0, 0, -0.25f));
+    EXPECT_TRUE(RecordedDraws().empty());
+}
+
 TEST_F(DebugDrawTest, ScreenRectVertices)
 {
     RCache.set_Shader(Device.m_wireShader);
