@@ -743,6 +743,85 @@ TEST_F(DebugDrawTest, StreamWithoutABufferDrawsNothing)
     RCache.vertex_stream.reset_end();
 }
 
+// ---- text on the statistics font ----
+
+TEST_F(DebugDrawTest, RenderRegistryDrawsAndEmptiesTheFontQueue)
+{
+    DUImpl.PrintText(V3(0, 0, 10), "label", 0xFFFFFFFF, 0xFF000000);
+    ASSERT_EQ(Font().m_strings.size(), 2u);
+    Device.seq_render.Process();
+    EXPECT_TRUE(Font().m_strings.empty());
+}
+
+TEST_F(DebugDrawTest, PrintTextQueuesShadowThenTextLiterallyInFrontOnly)
+{
+    DUImpl.PrintText(V3(0, 0, 10), "%s%d%n", 0xFF00FF00, 0xFF000000);
+    ASSERT_EQ(Font().m_strings.size(), 2u);
+    const struct
+    {
+        float x, y;
+        u32 color;
+    } expect[2] = {{320, 240, 0xFF000000}, {319, 239, 0xFF00FF00}};
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_STREQ(Font().m_strings[i].text, "%s%d%n");
+        EXPECT_FLOAT_EQ(Font().m_strings[i].x, expect[i].x);
+        EXPECT_FLOAT_EQ(Font().m_strings[i].y, expect[i].y);
+        EXPECT_EQ(Font().m_strings[i].color, expect[i].color);
+    }
+    Font().Clear();
+    const Fvector3 refused[] = {V3(0, 0, -10), V3(0, 0, 0), V3(std::numeric_limits<float>::quiet_NaN(), 0, 10)};
+    for (const Fvector3& p : refused) {
+        DUImpl.PrintText(p, "x", 0xFF00FF00, 0xFF000000);
+        EXPECT_TRUE(Font().m_strings.empty());
+    }
+    EXPECT_TRUE(RecordedDraws().empty());
+}
+
+TEST_F(DebugDrawTest, ScreenPointLabelSitsUnderTheSquareLiterally)
+{
+    DUImpl.DrawScreenPoint(V3(1, 1, 2), 3, 0xFF00FF00, "p%d", 0xFFFF0000);
+    ASSERT_EQ(Font().m_strings.size(), 1u);
+    EXPECT_STREQ(Font().m_strings[0].text, "p%d");
+    EXPECT_FLOAT_EQ(Font().m_strings[0].x, 480.f);
+    EXPECT_FLOAT_EQ(Font().m_strings[0].y, 123.f);
+    EXPECT_EQ(Font().m_strings[0].color, 0xFFFF0000u);
+    Font().Clear();
+    DUImpl.DrawLabelledPoint(V3(1, 1, 2), 0xFF00FF00, "q");
+    ASSERT_EQ(Font().m_strings.size(), 1u);
+    EXPECT_EQ(Font().m_strings[0].color, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(Font().m_strings[0].y, 121.f);
+    Font().Clear();
+    DUImpl.DrawScreenPoint(V3(1, 1, -2), 3, 0xFF00FF00, "behind", 0xFFFF0000);
+    EXPECT_TRUE(Font().m_strings.empty());
+}
+
+TEST_F(DebugDrawTest, AxisLabelsAreShadedOnePixelUpAndLeft)
+{
+    Fmatrix at;
+    at.translate(0, 0, 5);
+    for (BOOL selected : {FALSE, TRUE}) {
+        DUImpl.DrawObjectAxes(at, 1.f, selected);
+        ASSERT_EQ(Font().m_strings.size(), 6u);
+        const u32 first = selected ? 0xFF000000 : 0xFF909090, second = selected ? 0xFFFFFFFF : 0xFF000000;
+        std::string labels;
+        for (u32 i = 0; i < 6; i += 2) {
+            const CGameFont::FontString &a = Font().m_strings[i], &b = Font().m_strings[i + 1];
+            labels += a.text;
+            EXPECT_STREQ(a.text, b.text);
+            EXPECT_EQ(a.color, first);
+            EXPECT_EQ(b.color, second);
+            EXPECT_FLOAT_EQ(b.x, a.x - 1.f);
+            EXPECT_FLOAT_EQ(b.y, a.y - 1.f);
+        }
+        EXPECT_EQ(labels, "zxy") << "at the ends of z, x and y";
+        EXPECT_FLOAT_EQ(Font().m_strings[2].x, 384.f) << "the x label at the x end";
+        Font().Clear();
+    }
+    at.translate(0, 0, 0);
+    DUImpl.DrawObjectAxes(at, 1.f, FALSE);
+    EXPECT_TRUE(Font().m_strings.empty());
+}
+
 // ---- shape buffer failures ----
 
 TEST_F(DebugDrawTest, ShapeBufferFailuresAreReportedAndLeaveNothing)
