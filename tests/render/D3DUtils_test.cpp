@@ -743,6 +743,26 @@ TEST_F(DebugDrawTest, StreamWithoutABufferDrawsNothing)
     RCache.vertex_stream.reset_end();
 }
 
+TEST_F(DebugDrawTest, StreamGeometriesFollowTheStreamsThroughAReset)
+{
+    IDirect3DVertexBuffer9* const boxVB = DUImpl.m_SolidBox.geom->vb;
+    RM().reset_begin();
+    RM().reset_end();
+    for (ref_geom* g : {&DUImpl.geom_L, &DUImpl.geom_TL, &DUImpl.geom_LIT}) {
+        EXPECT_EQ((*g)->vb, RCache.vertex_stream.Buffer());
+        EXPECT_EQ((*g)->ib, RCache.index_stream.Buffer());
+    }
+    EXPECT_EQ(DUImpl.m_SolidBox.geom->vb, boxVB) << "the shapes' own managed buffers stay";
+    StandIn::ClearCalls();
+    DUImpl.DrawSegment(V3(0, 0, 0), V3(1, 2, 3), 0xFF112233);
+    const std::vector<Draw> d = RecordedDraws();
+    ASSERT_EQ(d.size(), 1u);
+    const std::vector<FVF::L0uv> v = StreamVertices<FVF::L0uv>(d[0]);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_TRUE(Near(v[1].p, V3(1, 2, 3)));
+    EXPECT_EQ(v[1].color, 0xFF112233u);
+}
+
 // ---- text on the statistics font ----
 
 TEST_F(DebugDrawTest, RenderRegistryDrawsAndEmptiesTheFontQueue)
