@@ -406,6 +406,63 @@ TEST_F(DebugDrawTest, UnitShapesLieOnTheirForms)
         }
 }
 
+// The placed shapes set the world transform, then draw their unit shape in it.
+TEST_F(DebugDrawTest, PlacedShapesSetTheWorldTransformFirst)
+{
+    Fmatrix up;
+    up.translate(0, 0, 1);
+    Fobb box;
+    box.identity();
+    box.m_translate.set(1, 0, 0);
+    box.m_halfsize.set(1, 2, 3);
+    const struct
+    {
+        const char* what;
+        std::function<void()> draw;
+        Fvector3 unit, world; // a point of the unit shape and where the world transform puts it
+        u32 triangles;
+    } cases[] = {
+        {"DrawBoxBetween",
+         [] { DUImpl.DrawBoxBetween(V3(0, 0, 0), V3(2, 4, -6), 0xFFFFFFFF, 0xFFFFFFFF, TRUE, FALSE); },
+         V3(0.5f, 0.5f, 0.5f), V3(2, 4, 0), 12},
+        {"DrawBoxInFrame",
+         [&] { DUImpl.DrawBoxInFrame(up, V3(1, 0, 0), V3(1, 2, 3), 0xFFFFFFFF, 0xFFFFFFFF, TRUE, FALSE); },
+         V3(0.5f, 0.5f, 0.5f), V3(2, 2, 4), 12},
+        {"DrawOrientedBox", [&] { DUImpl.DrawOrientedBox(up, box, 0xFFFFFFFF, 0xFFFFFFFF); }, V3(0.5f, 0.5f, 0.5f),
+         V3(2, 2, 4), 12},
+        {"DrawSphereAt", [&] { DUImpl.DrawSphereAt(up, V3(0, 1, 0), 2.f, 0xFFFFFFFF, 0xFFFFFFFF, TRUE, FALSE); },
+         V3(1, 0, 0), V3(2, 1, 1), 180},
+        {"DrawSphereOf",
+         [&] {
+             Fsphere sp;
+             sp.P.set(0, 1, 0);
+             sp.R = 2.f;
+             DUImpl.DrawSphereOf(up, sp, 0xFFFFFFFF, 0xFFFFFFFF, TRUE, FALSE);
+         },
+         V3(1, 0, 0), V3(2, 1, 1), 180},
+        {"DrawCylinderAt",
+         [] {
+             DUImpl.DrawCylinderAt(Fidentity, V3(0, 0, 5), V3(2, 0, 0), 2.f, 3.f, 0xFFFFFFFF, 0xFFFFFFFF, TRUE, FALSE);
+         },
+         V3(0, 0, 0.5f), V3(1, 0, 5), 48},
+        {"DrawConeAt",
+         [] { DUImpl.DrawConeAt(Fidentity, V3(1, 1, 1), V3(0, -1, 0), 4.f, 1.f, 0xFFFFFFFF, 0xFFFFFFFF, TRUE, FALSE); },
+         V3(0, 0, 1), V3(1, -3, 1), 32},
+    };
+    for (const auto& c : cases) {
+        RCache.set_xform_world(Fidentity);
+        StandIn::ClearCalls();
+        c.draw();
+        Fvector3 p;
+        RCache.get_xform_world().transform_tiny(p, c.unit);
+        EXPECT_TRUE(Near(p, c.world)) << c.what << ": " << p.x << " " << p.y << " " << p.z;
+        // The oriented box draws its edges too, before the faces.
+        const std::vector<Draw> d = RecordedDraws();
+        ASSERT_EQ(d.size(), std::string(c.what) == "DrawOrientedBox" ? 2u : 1u) << c.what;
+        EXPECT_EQ(d.back().primitives, c.triangles) << c.what;
+    }
+}
+
 TEST_F(DebugDrawTest, FillColourChoosesTheShaderAndSetsTFactor)
 {
     const struct
