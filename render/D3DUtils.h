@@ -22,7 +22,7 @@
 class CGameFont;
 
 // The drawing interface, in its binding operation order. Colours are ARGB
-// words; fill and edges choose the solid and the wire part of a drawing.
+// words; fill and edges choose the solid and the wire form of a drawing.
 class CDUInterface
 {
 public:
@@ -274,7 +274,7 @@ public:
                                BOOL closed) override;
 
 private:
-    // The solid and the wire part of a unit shape with the debug shaders.
+    // The solid and the wire form of a unit shape with the debug shaders.
     void DrawShape(SPrimitiveBuffer& solid, SPrimitiveBuffer& wire, BOOL fill, BOOL edges, u32 fill_color,
                    u32 edge_color);
     // The rectangle centre +- a +- b as a fan and/or a closed strip.

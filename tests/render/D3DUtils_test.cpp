@@ -482,7 +482,7 @@ TEST_F(DebugDrawTest, FillColourChoosesTheShaderAndSetsTFactor)
         EXPECT_FLOAT_EQ(t.w, e.w);
         EXPECT_EQ(DeviceState(D3DRS_TEXTUREFACTOR), 0xFFFFFFFFu);
     }
-    // The wire part always draws with the wire shader in the edge colour.
+    // The wire form always draws with the wire shader in the edge colour.
     RCache.set_Shader(Device.m_selectionShader);
     DUImpl.DrawUnitSphere(FALSE, TRUE, 0, 0x10203040);
     EXPECT_EQ(RCache.cur_PS, PixelShaderOf(Device.m_wireShader));
