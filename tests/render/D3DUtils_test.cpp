@@ -617,6 +617,115 @@ TEST_F(DebugDrawTest, WireSphereDrawsThreeClosedStripsAndTheCross)
     }
 }
 
+// What each streamed operation draws, as (primitive type, count) in order.
+TEST_F(DebugDrawTest, StreamedOperationsDrawTheirPrimitives)
+{
+    typedef std::vector<std::pair<u32, u32>> Seq;
+    const u32 LL = D3DPT_LINELIST, LS = D3DPT_LINESTRIP, TLST = D3DPT_TRIANGLELIST, FAN = D3DPT_TRIANGLEFAN;
+    const Fvector3 tri[3] = {V3(0, 0, 5), V3(1, 0, 5), V3(0, 1, 5)};
+    const struct
+    {
+        const char* what;
+        std::function<void()> draw;
+        Seq expect;
+    } cases[] = {
+        {"DrawCrossMark", [] { DUImpl.DrawCrossMark(V3(0, 0, 5), 1.f, 0xFFFFFFFF, FALSE); }, {{LL, 3}}},
+        {"DrawCrossMarkDiagonal", [] { DUImpl.DrawCrossMarkDiagonal(V3(0, 0, 5), 1.f, 0xFFFFFFFF); }, {{LL, 6}}},
+        {"DrawPointLightMark", [] { DUImpl.DrawPointLightMark(V3(0, 0, 5), 1.f, 0xFFFFFFFF); }, {{LL, 6}}},
+        {"DrawPivotMark", [] { DUImpl.DrawPivotMark(V3(0, 0, 5), 1.f); }, {{LL, 3}}},
+        {"DrawFlagPole outline",
+         [] { DUImpl.DrawFlagPole(V3(0, 0, 5), 0.f, 2.f, 0.5f, 1.f, 0xFFFFFFFF, TRUE); },
+         {{LL, 1}, {LL, 3}}},
+        {"DrawFlagPole filled",
+         [] { DUImpl.DrawFlagPole(V3(0, 0, 5), 0.f, 2.f, 0.5f, 1.f, 0xFFFFFFFF, FALSE); },
+         {{LL, 1}, {TLST, 2}}},
+        {"DrawWireSphere", [] { DUImpl.DrawWireSphere(V3(0, 0, 5), 1.f, 0xFFFFFFFF); }, {{LS, 32}, {LS, 32}, {LS, 32}}},
+        {"DrawSpotCone", [] { DUImpl.DrawSpotCone(V3(0, 0, 5), V3(0, 0, 1), 3.f, 1.f, 0xFFFFFFFF); }, {{LL, 33}}},
+        {"DrawSunLight",
+         [] { DUImpl.DrawSunLight(V3(0, 0, 5), V3(0, 0, 1), 1.f, 3.f, 0xFFFFFFFF); },
+         {{LL, 3}, {LS, 32}, {LS, 32}, {LS, 32}, {LL, 3}}},
+        {"DrawLabelledPoint", [] { DUImpl.DrawLabelledPoint(V3(0, 0, 5), 0xFFFFFFFF, "a"); }, {{LS, 4}, {LL, 3}}},
+        {"DrawLabelledSegment",
+         [] { DUImpl.DrawLabelledSegment(V3(0, 0, 5), V3(1, 0, 5), 0xFFFFFFFF, "a"); },
+         {{LS, 4}, {LL, 3}, {LL, 3}, {LL, 1}}},
+        {"DrawLabelledTriangle",
+         [] { DUImpl.DrawLabelledTriangle(V3(0, 0, 5), V3(1, 0, 5), V3(0, 1, 5), 0xFFFFFFFF, "a"); },
+         {{LS, 4}, {LL, 3}, {LL, 3}, {LL, 3}, {LL, 1}, {LL, 1}, {LL, 1}}},
+        {"DrawTriangle",
+         [] { DUImpl.DrawTriangle(V3(0, 0, 5), V3(1, 0, 5), V3(0, 1, 5), 0, 0, TRUE, TRUE); },
+         {{TLST, 1}, {LS, 3}}},
+        {"DrawTriangle edges only",
+         [] { DUImpl.DrawTriangle(V3(0, 0, 5), V3(1, 0, 5), V3(0, 1, 5), 0, 0, FALSE, TRUE); },
+         {{LS, 3}}},
+        {"DrawSegmentPair", [&] { DUImpl.DrawSegmentPair(tri, 0xFFFFFFFF); }, {{LL, 1}}},
+        {"DrawArrowLink", [] { DUImpl.DrawArrowLink(V3(0, 0, 5), V3(1, 0, 5), 0.2f, 0xFFFFFFFF); }, {{LL, 5}}},
+        {"DrawRay", [] { DUImpl.DrawRay(V3(0, 0, 5), V3(1, 0, 0), 2.f, 0xFFFFFFFF); }, {{LL, 1}}},
+        {"DrawTriangleNormal", [&] { DUImpl.DrawTriangleNormal(tri, 1.f, 0xFFFFFFFF); }, {{LL, 1}}},
+        {"DrawSelectionBoxOf", [] { DUImpl.DrawSelectionBoxOf(Fbox().set(0, 0, 0, 1, 1, 1), nullptr); }, {{LL, 24}}},
+        {"DrawBoxAt", [] { DUImpl.DrawBoxAt(V3(0, 0, 5), V3(1, 1, 1), TRUE, TRUE, 0, 0); }, {{LL, 12}, {TLST, 12}}},
+        {"DrawParallelogram",
+         [] { DUImpl.DrawParallelogram(V3(0, 0, 5), V3(1, 0, 0), V3(0, 1, 0), 0, 0, TRUE, TRUE); },
+         {{FAN, 2}, {LS, 4}}},
+        {"DrawPlaneByRotation",
+         [] {
+             DUImpl.DrawPlaneByRotation(V3(0, 0, 5), Fvector2().set(1, 1), V3(0.1f, 0.2f, 0.3f), 0, 0, TRUE, TRUE,
+                                        TRUE);
+         },
+         {{FAN, 2}, {LS, 4}}},
+        {"DrawLineBatch (empty)", [] { DUImpl.DrawLineBatch(); }, {}},
+        {"DrawScreenAxes", [] { DUImpl.DrawScreenAxes(Fmatrix().translate(0, 0, 5)); }, {{LL, 3}}},
+        {"DrawEntityMarker", [] { DUImpl.DrawEntityMarker(0xFFFFFFFF, ref_shader()); }, {{LS, 4}, {FAN, 4}}},
+        {"DrawPrimitiveColored closed",
+         [&] { DUImpl.DrawPrimitiveColored(D3DPT_LINESTRIP, 3, tri, 3, 0, TRUE, TRUE); },
+         {{LS, 3}}},
+        {"DrawPrimitiveColored no vertices",
+         [&] { DUImpl.DrawPrimitiveColored(D3DPT_LINESTRIP, 3, tri, 0, 0, TRUE, TRUE); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        StandIn::ClearCalls();
+        c.draw();
+        Seq got;
+        for (const Draw& d : RecordedDraws())
+            got.emplace_back(d.type, d.primitives);
+        EXPECT_EQ(got, c.expect) << c.what;
+    }
+}
+
+TEST_F(DebugDrawTest, StreamedLinesEndWhereTheyShould)
+{
+    // The normal from the centroid, unit length times the given length; the ray; the spot cone's
+    // lines all of the range and at the half angle from the axis; the closed primitive's last vertex.
+    const Fvector3 tri[3] = {V3(0, 0, 5), V3(3, 0, 5), V3(0, 3, 5)};
+    DUImpl.DrawTriangleNormalEx(tri[0], tri[1], tri[2], 2.f, 0xFF010203);
+    DUImpl.DrawRay(V3(1, 1, 1), V3(0, 2, 0), 1.5f, 0xFF010203);
+    DUImpl.DrawSpotCone(V3(0, 0, 1), V3(0, 0, 3), 4.f, 1.f, 0xFF010203);
+    DUImpl.DrawPrimitiveColored(D3DPT_LINESTRIP, 3, tri, 3, 0xFF040506, TRUE, TRUE);
+    const std::vector<Draw> d = RecordedDraws();
+    ASSERT_EQ(d.size(), 4u);
+    const std::vector<FVF::L0uv> normal = StreamVertices<FVF::L0uv>(d[0]);
+    ASSERT_EQ(normal.size(), 2u);
+    EXPECT_TRUE(Near(normal[0].p, V3(1, 1, 5)));
+    EXPECT_TRUE(Near(normal[1].p, V3(1, 1, 7))) << "the cross product of the edges, normalised";
+    const std::vector<FVF::L0uv> ray = StreamVertices<FVF::L0uv>(d[1]);
+    ASSERT_EQ(ray.size(), 2u);
+    EXPECT_TRUE(Near(ray[1].p, V3(1, 4, 1)));
+    const std::vector<FVF::L0uv> cone = StreamVertices<FVF::L0uv>(d[2]);
+    ASSERT_EQ(cone.size(), 66u);
+    for (u32 i = 0; i < 64; i += 2) {
+        EXPECT_TRUE(Near(cone[i].p, V3(0, 0, 1)));
+        Fvector3 dir;
+        dir.sub(cone[i + 1].p, cone[i].p);
+        EXPECT_NEAR(dir.magnitude(), 4.f, 1e-4f);
+        EXPECT_NEAR(dir.z / 4.f, std::cos(0.5f), 1e-5f) << "half the angle from the axis";
+    }
+    EXPECT_TRUE(Near(cone[65].p, V3(0, 0, 5))) << "the axis";
+    const std::vector<FVF::L0uv> closed = StreamVertices<FVF::L0uv>(d[3]);
+    ASSERT_EQ(closed.size(), 4u);
+    EXPECT_TRUE(Near(closed[3].p, tri[0]));
+    EXPECT_EQ(closed[3].color, 0xFF040506u);
+}
+
 TEST_F(DebugDrawTest, ScreenPointOutlinesItsPixelAndSkipsPointsThatDoNotProject)
 {
     // (1, 1, 2) projects to x = (0.5 + 1) * 320 = 480, y = (1 - 0.5) * 240 = 120.
