@@ -1008,6 +1008,26 @@ TEST_F(DebugDrawTest, AxisLabelsAreShadedOnePixelUpAndLeft)
     EXPECT_TRUE(Font().m_strings.empty());
 }
 
+TEST_F(DebugDrawTest, WithoutTheFontSectionTheLabelsAreLeftOut)
+{
+    DUImpl.OnDeviceDestroy();
+    CInifile* const withFont = pSettings;
+    static const char other[] = "[other]\nkey = 1\n";
+    IReader reader(other, sizeof(other) - 1);
+    CInifile withoutFont(&reader);
+    pSettings = &withoutFont;
+    LogCapture log;
+    DUImpl.OnDeviceCreate();
+    pSettings = withFont;
+    EXPECT_TRUE(log.Has("! Debug drawing: no \"stat_font\" section"));
+    EXPECT_EQ(DUImpl.font, nullptr);
+    StandIn::ClearCalls();
+    DUImpl.PrintText(V3(0, 0, 10), "x", 0xFFFFFFFF, 0xFF000000);
+    DUImpl.DrawScreenPoint(V3(0, 0, 10), 2, 0xFFFFFFFF, "x", 0xFFFFFFFF);
+    DUImpl.OnRender();
+    EXPECT_EQ(RecordedDraws().size(), 1u) << "the point's square still";
+}
+
 // ---- shape buffer failures ----
 
 TEST_F(DebugDrawTest, ShapeBufferFailuresAreReportedAndLeaveNothing)
