@@ -28,6 +28,7 @@ struct SConfig
     int resetFailures = 0;
     bool strictReset = true;
     std::atomic<bool> recordStates{true};
+    std::atomic<bool> rasterize{true};
     SCounters counters;
     ZkD3DDraw lastDraw = {};
     std::vector<u8> lastVertices;
@@ -104,6 +105,11 @@ HRESULT TakeResetFailure()
     if (c.resetFailures == 0) return S_OK;
     if (c.resetFailures > 0) --c.resetFailures;
     return c.resetFailure;
+}
+
+bool RasterizeOn()
+{
+    return Config().rasterize;
 }
 
 bool StrictReset()
@@ -777,6 +783,7 @@ ZKD3D_API void ZkD3D_Restore()
         c.lastVertices.clear();
     }
     c.recordStates = true;
+    c.rasterize = true;
     c.stateRecords = 0;
     c.refusedCalls = 0;
 }
@@ -816,6 +823,10 @@ ZKD3D_API void ZkD3D_SetStrictReset(BOOL strict)
 ZKD3D_API void ZkD3D_RecordStates(BOOL on)
 {
     Config().recordStates = on != FALSE;
+}
+ZKD3D_API void ZkD3D_Rasterize(BOOL on)
+{
+    Config().rasterize = on != FALSE;
 }
 ZKD3D_API u32 ZkD3D_LiveObjects()
 {

@@ -108,6 +108,9 @@ ZKD3D_API void ZkD3D_SetStrictReset(BOOL strict);
 // Whether state setters (render, sampler and stage states, transforms, shader
 // constants) are recorded; on by default.
 ZKD3D_API void ZkD3D_RecordStates(BOOL on);
+// Whether draws reach the pixels (on by default; ZkD3D_Restore turns it on):
+// benchmarks of the calls alone switch the rasterizer off. Clears still fill.
+ZKD3D_API void ZkD3D_Rasterize(BOOL on);
 // Number of interface objects alive (Direct3D objects, devices, resources).
 ZKD3D_API u32 ZkD3D_LiveObjects();
 // The most recently created device that still exists, or null (no reference added).

@@ -1356,7 +1356,7 @@ HRESULT CDevice::FinishDraw(D3DPRIMITIVETYPE type, UINT count, UINT stride, UINT
     if (!m_gatherKept) m_gather.clear();
     draw.bytes = UINT(m_gather.size() < sizeof(draw.vertices) ? m_gather.size() : sizeof(draw.vertices));
     if (draw.bytes) std::memcpy(draw.vertices, m_gather.data(), draw.bytes);
-    if (m_gatherKept && !m_vs && !m_ps) {
+    if (m_gatherKept && !m_vs && !m_ps && RasterizeOn()) {
         const SVertexLayout layout = CurrentLayout();
         if (layout.transformed) {
             SRasterState state;

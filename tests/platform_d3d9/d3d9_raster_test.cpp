@@ -932,6 +932,12 @@ TEST_F(Raster, OtherDrawsAreOnlyRecorded)
     ZkD3DCounters c;
     ZkD3D_GetCounters(&c);
     EXPECT_EQ(c.draws, 3u);
+    // Switched off, the rasterizer leaves even its own draws to the recording.
+    ZkD3D_Rasterize(FALSE);
+    Draw(D3DPT_TRIANGLELIST, 1, t);
+    EXPECT_EQ(Rasterized(), before);
+    EXPECT_EQ(Pixel(1, 1), 0xFF000000u);
+    ZkD3D_Rasterize(TRUE);
     Draw(D3DPT_TRIANGLELIST, 1, t);
     EXPECT_EQ(Rasterized(), before + 1);
     EXPECT_NE(Pixel(1, 1), 0xFF000000u);
