@@ -219,8 +219,7 @@ bool CRasterDraw::ArgSupported(DWORD arg)
 {
     const DWORD source = arg & D3DTA_SELECTMASK;
     return (arg & ~DWORD(D3DTA_SELECTMASK | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) == 0 &&
-           (source == D3DTA_DIFFUSE || source == D3DTA_CURRENT || source == D3DTA_TEXTURE ||
-            source == D3DTA_TFACTOR);
+           (source == D3DTA_DIFFUSE || source == D3DTA_CURRENT || source == D3DTA_TEXTURE || source == D3DTA_TFACTOR);
 }
 
 bool CRasterDraw::BlendSupported(DWORD blend)
@@ -396,8 +395,7 @@ void CRasterDraw::Argument(DWORD arg, const float diffuse[4], const float texel[
             out[i] = 1.f - out[i];
 }
 
-float CRasterDraw::Factor(DWORD blend, bool alpha, int channel, const float src[4], const float dst[4],
-                          bool dest) const
+float CRasterDraw::Factor(DWORD blend, bool alpha, int channel, const float src[4], const float dst[4], bool dest) const
 {
     switch (blend) {
     case D3DBLEND_ZERO:
@@ -590,8 +588,8 @@ void CRasterDraw::Triangle(const u8* pa, const u8* pb, const u8* pc)
     bool minify = false;
     if (det != 0.f && std::isfinite(det)) {
         const float du1 = v[1].u - v[0].u, du2 = v[2].u - v[0].u, dv1 = v[1].v - v[0].v, dv2 = v[2].v - v[0].v;
-        minify = Minifies((du1 * ey2 - du2 * ey1) / det, (dv1 * ey2 - dv2 * ey1) / det,
-                          (du2 * ex1 - du1 * ex2) / det, (dv2 * ex1 - dv1 * ex2) / det);
+        minify = Minifies((du1 * ey2 - du2 * ey1) / det, (dv1 * ey2 - dv2 * ey1) / det, (du2 * ex1 - du1 * ex2) / det,
+                          (dv2 * ex1 - dv1 * ex2) / det);
     }
 
     const double invArea = 1.0 / double(area);

@@ -53,9 +53,9 @@ SVertexLayout LayoutOfElements(const D3DVERTEXELEMENT9* elements, UINT count);
 // The device state a draw rasterizes with.
 struct SRasterState
 {
-    CSurface* target = nullptr; // render target 0
-    RECT clip = {};             // viewport, scissor and target bounds together
-    const DWORD* rs = nullptr;  // render states, by number
+    CSurface* target = nullptr;     // render target 0
+    RECT clip = {};                 // viewport, scissor and target bounds together
+    const DWORD* rs = nullptr;      // render states, by number
     const DWORD* stage = nullptr;   // texture stage 0 states
     const DWORD* sampler = nullptr; // sampler 0 states
     CSurface* texture = nullptr;    // level 0 of the 2D texture on stage 0

@@ -74,9 +74,9 @@ protected:
         pp.hDeviceWindow = RasterWindow();
         pp.Windowed = TRUE;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, RasterWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                      &m_device),
-                  D3D_OK);
+        ASSERT_EQ(
+            m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, RasterWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),
+            D3D_OK);
         ASSERT_EQ(m_device->BeginScene(), D3D_OK);
     }
     void TearDown() override
@@ -239,7 +239,7 @@ TEST_F(Raster, ClearFillsTheViewportOrItsRectanglesWithinTheScissor)
     {
         UINT x, y;
         u32 expected;
-    } const cases[] = {{2, 3, 0xFFFF0000}, {4, 3, 0xFFFF0000}, {5, 3, 0xFF102030}, {2, 4, 0xFF102030},
+    } const cases[] = {{2, 3, 0xFFFF0000}, {4, 3, 0xFFFF0000},   {5, 3, 0xFF102030},   {2, 4, 0xFF102030},
                        {1, 3, 0xFF102030}, {10, 10, 0xFFFF0000}, {15, 15, 0xFFFF0000}, {9, 10, 0xFF102030}};
     for (const auto& c : cases)
         EXPECT_EQ(Pixel(c.x, c.y), c.expected) << c.x << "," << c.y;
@@ -270,8 +270,8 @@ TEST_F(Raster, BackBufferSavedAsPngReadsBackPixelForPixel)
     for (UINT y = 0; y < kH; ++y)
         for (UINT x = 0; x < kW; ++x) {
             const D3DRECT r = {LONG(x), LONG(y), LONG(x + 1), LONG(y + 1)};
-            ASSERT_EQ(m_device->Clear(1, &r, D3DCLEAR_TARGET, D3DCOLOR(0x80000000u | (x * 16) << 16 | (y * 16) << 8 | 7),
-                                      1.f, 0),
+            ASSERT_EQ(m_device->Clear(1, &r, D3DCLEAR_TARGET,
+                                      D3DCOLOR(0x80000000u | (x * 16) << 16 | (y * 16) << 8 | 7), 1.f, 0),
                       D3D_OK);
         }
     const TempFile file("back.png");
@@ -345,16 +345,18 @@ TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
         bool (*inside)(int x, int y);
     } const cases[] = {
         // Centres on the left edge x = 0.5 ... none; on the hypotenuse x + y = 6 (a right edge): left out.
-        {"hypotenuse on the right", {{0.5f, 0.5f}, {5.5f, 0.5f}, {0.5f, 5.5f}},
+        {"hypotenuse on the right",
+         {{0.5f, 0.5f}, {5.5f, 0.5f}, {0.5f, 5.5f}},
          [](int x, int y) { return x >= 1 && y >= 1 && x + y < 6; }},
         // The same hypotenuse as the upper left edge, in the other winding: its centres are drawn.
-        {"hypotenuse on the left", {{5.5f, 0.5f}, {0.5f, 5.5f}, {5.5f, 5.5f}},
+        {"hypotenuse on the left",
+         {{5.5f, 0.5f}, {0.5f, 5.5f}, {5.5f, 5.5f}},
          [](int x, int y) { return x <= 5 && y <= 5 && x + y >= 6; }},
         // Edges through centres: the top (y = 1) and left (x = 1) ones count, the bottom (y = 5) does not.
-        {"centres on its top, left and slanted right edges", {{1, 1}, {6, 1}, {1, 5}},
+        {"centres on its top, left and slanted right edges",
+         {{1, 1}, {6, 1}, {1, 5}},
          [](int x, int y) { return x >= 1 && y >= 1 && y < 5 && 4 * x + 5 * y < 29; }},
-        {"centres on a right edge", {{1, 1}, {5, 1}, {5, 5}},
-         [](int x, int y) { return y >= 1 && x < 5 && x >= y; }},
+        {"centres on a right edge", {{1, 1}, {5, 1}, {5, 5}}, [](int x, int y) { return y >= 1 && x < 5 && x >= y; }},
     };
     for (const auto& c : cases) {
         Clear(0xFF000000);
@@ -402,7 +404,7 @@ TEST_F(Raster, TheTwoTrianglesOfAQuadCoverEachPixelOnce)
         }
     // A fan around a centre and its neighbours share every inner edge too.
     Clear(0xFF000000);
-    const TL fan[6] = {{8, 8, 0.5f, 1, 0xFF404040, 0, 0}, {3, 3, 0.5f, 1, 0xFF404040, 0, 0},
+    const TL fan[6] = {{8, 8, 0.5f, 1, 0xFF404040, 0, 0},  {3, 3, 0.5f, 1, 0xFF404040, 0, 0},
                        {13, 3, 0.5f, 1, 0xFF404040, 0, 0}, {13, 13, 0.5f, 1, 0xFF404040, 0, 0},
                        {3, 13, 0.5f, 1, 0xFF404040, 0, 0}, {3, 3, 0.5f, 1, 0xFF404040, 0, 0}};
     Draw(D3DPT_TRIANGLEFAN, 4, fan);
@@ -415,8 +417,8 @@ TEST_F(Raster, TheTwoTrianglesOfAQuadCoverEachPixelOnce)
 
 TEST_F(Raster, CullModesDropOneWindingOrNone)
 {
-    const TL clockwise[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                             {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const TL clockwise[3] = {
+        {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
     const TL counter[3] = {clockwise[0], clockwise[2], clockwise[1]};
     struct
     {
@@ -443,16 +445,31 @@ TEST_F(Raster, LinesStepAlongTheirMajorAxis)
         BOOL lastPixel;
         const char* expected; // 8 x 8
     } const cases[] = {
-        {"horizontal, without its last pixel", {1, 2}, {6, 2}, FALSE,
+        {"horizontal, without its last pixel",
+         {1, 2},
+         {6, 2},
+         FALSE,
          "........\n........\n.#####..\n........\n........\n........\n........\n........\n"},
-        {"horizontal, with it", {1, 2}, {6, 2}, TRUE,
+        {"horizontal, with it",
+         {1, 2},
+         {6, 2},
+         TRUE,
          "........\n........\n.######.\n........\n........\n........\n........\n........\n"},
-        {"backwards from a pixel's edge", {6.4f, 1}, {1.6f, 1}, FALSE,
+        {"backwards from a pixel's edge",
+         {6.4f, 1},
+         {1.6f, 1},
+         FALSE,
          "........\n...####.\n........\n........\n........\n........\n........\n........\n"},
         // y = x / 2 at each centre, rounded half up.
-        {"shallow diagonal", {0, 0}, {8, 4}, FALSE,
+        {"shallow diagonal",
+         {0, 0},
+         {8, 4},
+         FALSE,
          "#.......\n.##.....\n...##...\n.....##.\n.......#\n........\n........\n........\n"},
-        {"steep", {2, 1}, {3, 7}, FALSE,
+        {"steep",
+         {2, 1},
+         {3, 7},
+         FALSE,
          "........\n..#.....\n..#.....\n..#.....\n...#....\n...#....\n...#....\n........\n"},
     };
     for (const auto& c : cases) {
@@ -468,8 +485,8 @@ TEST_F(Raster, LinesStepAlongTheirMajorAxis)
     RS(D3DRS_SRCBLEND, D3DBLEND_ONE);
     RS(D3DRS_DESTBLEND, D3DBLEND_ONE);
     Clear(0xFF000000);
-    const TL strip[3] = {{1, 1, 0.5f, 1, 0xFF404040, 0, 0}, {4, 1, 0.5f, 1, 0xFF404040, 0, 0},
-                         {4, 5, 0.5f, 1, 0xFF404040, 0, 0}};
+    const TL strip[3] = {
+        {1, 1, 0.5f, 1, 0xFF404040, 0, 0}, {4, 1, 0.5f, 1, 0xFF404040, 0, 0}, {4, 5, 0.5f, 1, 0xFF404040, 0, 0}};
     Draw(D3DPT_LINESTRIP, 2, strip);
     for (UINT x = 1; x <= 4; ++x)
         EXPECT_EQ(Pixel(x, 1) & 0xFFFFFF, 0x404040u) << x;
@@ -537,9 +554,9 @@ TEST_F(Raster, TexturesSamplePointOrLinearAndWrapOrClamp)
         UINT x;
         float greenShare; // of the linear blend at pixel x: texel space u * 2 - 0.5
     } const linear[] = {
-        {D3DTADDRESS_CLAMP, 0, 0.f},        // -0.4375: both taps on texel 0
-        {D3DTADDRESS_WRAP, 0, 0.4375f},     // texel -1 wraps to the green one
-        {D3DTADDRESS_CLAMP, 4, 0.0625f},    // 0.0625 past texel 0's centre
+        {D3DTADDRESS_CLAMP, 0, 0.f},           // -0.4375: both taps on texel 0
+        {D3DTADDRESS_WRAP, 0, 0.4375f},        // texel -1 wraps to the green one
+        {D3DTADDRESS_CLAMP, 4, 0.0625f},       // 0.0625 past texel 0's centre
         {D3DTADDRESS_WRAP, 12, 1.f - 0.0625f}, // 1.0625 - 1: past texel 1's centre towards texel 2 = 0
         {D3DTADDRESS_CLAMP, 15, 1.f},
     };
@@ -598,16 +615,16 @@ TEST_F(Raster, StageZeroOperationsCombineTextureAndDiffuse)
         DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
         u32 expected;
     } const cases[] = {
-        {"modulate both", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
-         D3DTA_DIFFUSE, mul(texel, diffuse)},
+        {"modulate both", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         mul(texel, diffuse)},
         {"texture colour, diffuse alpha", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(texel, diffuse)},
         {"diffuse colour, texture alpha", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(diffuse, texel)},
         {"stage disabled: the diffuse colour", D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, diffuse},
-        {"alpha disabled: diffuse alpha", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE,
-         D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(mul(texel, diffuse), diffuse)},
+        {"alpha disabled: diffuse alpha", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE, mix(mul(texel, diffuse), diffuse)},
         {"complement", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(~texel, texel)},
     };
@@ -644,9 +661,9 @@ TEST_F(Raster, TextureFormatsReadAsTheirColours)
         u32 expected;
     } const cases[] = {
         {D3DFMT_X8R8G8B8, 0x00123456, 4, 0xFF123456},
-        {D3DFMT_R5G6B5, 0xF81F, 2, 0xFFFF00FF},     // red and blue full, no green
+        {D3DFMT_R5G6B5, 0xF81F, 2, 0xFFFF00FF}, // red and blue full, no green
         {D3DFMT_R5G6B5, 0x07E0, 2, 0xFF00FF00},
-        {D3DFMT_A1R5G5B5, 0x7C00, 2, 0x00FF0000},   // alpha bit clear
+        {D3DFMT_A1R5G5B5, 0x7C00, 2, 0x00FF0000}, // alpha bit clear
         {D3DFMT_A1R5G5B5, 0x801F, 2, 0xFF0000FF},
         {D3DFMT_A4R4G4B4, 0x8F40, 2, 0x88FF4400},
         {D3DFMT_L8, 0x5A, 1, 0xFF5A5A5A},
@@ -708,10 +725,10 @@ TEST_F(Raster, AlphaTestKeepsOnlyPassingPixels)
         u32 alpha;
         bool written;
     } const cases[] = {
-        {D3DCMP_GREATER, 0x80, 0x80, false}, {D3DCMP_GREATER, 0x80, 0x81, true},
+        {D3DCMP_GREATER, 0x80, 0x80, false},     {D3DCMP_GREATER, 0x80, 0x81, true},
         {D3DCMP_GREATEREQUAL, 0x80, 0x80, true}, {D3DCMP_LESS, 0x80, 0x80, false},
-        {D3DCMP_LESS, 0x80, 0x7F, true},     {D3DCMP_EQUAL, 0x40, 0x40, true},
-        {D3DCMP_NOTEQUAL, 0x40, 0x40, false}, {D3DCMP_NEVER, 0, 0xFF, false},
+        {D3DCMP_LESS, 0x80, 0x7F, true},         {D3DCMP_EQUAL, 0x40, 0x40, true},
+        {D3DCMP_NOTEQUAL, 0x40, 0x40, false},    {D3DCMP_NEVER, 0, 0xFF, false},
     };
     // The default alpha operation takes the (absent, opaque) texture's alpha: take the diffuse one.
     TSS(D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
@@ -885,8 +902,10 @@ TEST_F(Raster, DrawsFromBuffersKeepTheirVerticesAndAreRasterized)
 
 TEST_F(Raster, IndexedDrawsFromMemoryStayWithinTheirVertices)
 {
-    const TL v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                     {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const TL v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                     {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                     {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                     {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
     const u16 good[6] = {0, 1, 2, 2, 1, 3}, bad[6] = {0, 1, 2, 2, 1, 4};
     ASSERT_EQ(m_device->SetFVF(kTL), D3D_OK);
     Clear(0xFF000000);
@@ -920,8 +939,8 @@ TEST_F(Raster, OtherDrawsAreOnlyRecorded)
     IDirect3DVertexShader9* vs = nullptr;
     ASSERT_EQ(m_device->CreateVertexShader(shader, &vs), D3D_OK);
     ASSERT_EQ(m_device->SetVertexShader(vs), D3D_OK);
-    const TL t[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                     {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const TL t[3] = {
+        {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
     Draw(D3DPT_TRIANGLELIST, 1, t);
     ASSERT_EQ(m_device->SetVertexShader(nullptr), D3D_OK);
     vs->Release();
