@@ -470,7 +470,7 @@ HRESULT CDirect3D9::CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceTy
                                                D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels)
 {
     if (!this->Adapter(Adapter) || !DeviceTypeAvailable(Adapter, DeviceType)) return D3DERR_INVALIDCALL;
-    // Nothing is rasterised, so only single sampling is honest.
+    // The rasterizer samples each pixel once, so only single sampling is honest.
     if (pQualityLevels) *pQualityLevels = MultiSampleType == D3DMULTISAMPLE_NONE ? 1 : 0;
     return MultiSampleType == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_NOTAVAILABLE;
 }

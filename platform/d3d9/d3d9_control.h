@@ -68,7 +68,7 @@ struct ZkD3DAdapter
 struct ZkD3DCounters
 {
     u32 devicesCreated, resets, presents, scenes, clears, draws, stateChanges;
-    u32 rasterized; // draws the rasterizer drew (see "Pixels" below)
+    u32 rasterized; // draws the rasterizer took, whether or not they covered a pixel (see "Pixels" above)
 };
 
 // The last draw (any kind): its primitive, counts, vertex format, stride and

@@ -114,6 +114,17 @@ protected:
         back->Release();
         return v;
     }
+    // Which of the back buffer's pixels differ from the clear colour, as rows of '#' and '.'.
+    std::string Coverage(u32 clear, UINT w, UINT h)
+    {
+        std::string text;
+        for (UINT y = 0; y < h; ++y) {
+            for (UINT x = 0; x < w; ++x)
+                text += (Pixel(x, y) & 0xFFFFFF) != (clear & 0xFFFFFF) ? '#' : '.';
+            text += '\n';
+        }
+        return text;
+    }
     void Clear(D3DCOLOR c) { ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.f, 0), D3D_OK); }
     void RS(D3DRENDERSTATETYPE s, DWORD v) { ASSERT_EQ(m_device->SetRenderState(s, v), D3D_OK); }
     void TSS(D3DTEXTURESTAGESTATETYPE s, DWORD v) { ASSERT_EQ(m_device->SetTextureStageState(0, s, v), D3D_OK); }
@@ -332,9 +343,6 @@ TEST_F(Raster, RunScreenshotsKeepTheNamedPresentsAndTheLastOne)
     rmdir(dir);
 }
 
-// Which pixels of the back buffer differ from the clear colour, as rows of '#' and '.'.
-std::string CoverageOf(Raster& r, u32 clear, UINT w, UINT h);
-
 TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
 {
     RS(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -352,7 +360,7 @@ TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
         {"hypotenuse on the left",
          {{5.5f, 0.5f}, {0.5f, 5.5f}, {5.5f, 5.5f}},
          [](int x, int y) { return x <= 5 && y <= 5 && x + y >= 6; }},
-        // Edges through centres: the top (y = 1) and left (x = 1) ones count, the bottom (y = 5) does not.
+        // Edges through centres: the top (y = 1) and left (x = 1) ones count, the slanted right one does not.
         {"centres on its top, left and slanted right edges",
          {{1, 1}, {6, 1}, {1, 5}},
          [](int x, int y) { return x >= 1 && y >= 1 && y < 5 && 4 * x + 5 * y < 29; }},
@@ -370,23 +378,8 @@ TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
                 expected += c.inside(x, y) ? '#' : '.';
             expected += '\n';
         }
-        EXPECT_EQ(CoverageOf(*this, 0xFF000000, 8, 8), expected) << c.name;
+        EXPECT_EQ(Coverage(0xFF000000, 8, 8), expected) << c.name;
     }
-}
-
-std::string CoverageOf(Raster& r, u32 clear, UINT w, UINT h)
-{
-    struct Access : Raster
-    {
-        using Raster::Pixel;
-    };
-    std::string text;
-    for (UINT y = 0; y < h; ++y) {
-        for (UINT x = 0; x < w; ++x)
-            text += (static_cast<Access&>(r).Pixel(x, y) & 0xFFFFFF) != (clear & 0xFFFFFF) ? '#' : '.';
-        text += '\n';
-    }
-    return text;
 }
 
 TEST_F(Raster, TheTwoTrianglesOfAQuadCoverEachPixelOnce)
@@ -477,7 +470,7 @@ TEST_F(Raster, LinesStepAlongTheirMajorAxis)
         Clear(0xFF000000);
         const TL line[2] = {{c.a[0], c.a[1], 0.5f, 1, 0xFFFFFFFF, 0, 0}, {c.b[0], c.b[1], 0.5f, 1, 0xFFFFFFFF, 0, 0}};
         Draw(D3DPT_LINELIST, 1, line);
-        EXPECT_EQ(CoverageOf(*this, 0xFF000000, 8, 8), c.expected) << c.name;
+        EXPECT_EQ(Coverage(0xFF000000, 8, 8), c.expected) << c.name;
     }
     // A strip draws its joints once and its last pixel only at its end.
     RS(D3DRS_LASTPIXEL, TRUE);
@@ -793,7 +786,7 @@ TEST_F(Raster, WriteMaskScissorAndViewportLimitWrites)
             expected += x >= 2 && x < 5 && y >= 3 && y < 9 ? '#' : '.';
         expected += '\n';
     }
-    EXPECT_EQ(CoverageOf(*this, 0xFF000000, 8, 12), expected);
+    EXPECT_EQ(Coverage(0xFF000000, 8, 12), expected);
     RS(D3DRS_SCISSORTESTENABLE, FALSE);
 
     Clear(0xFF000000);
@@ -858,7 +851,7 @@ TEST_F(Raster, DrawsFromBuffersKeepTheirVerticesAndAreRasterized)
     const u32 before = Rasterized();
     ASSERT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), D3D_OK);
     EXPECT_EQ(Rasterized(), before + 1);
-    EXPECT_EQ(CoverageOf(*this, 0xFF000000, 6, 5), "####..\n####..\n####..\n####..\n......\n");
+    EXPECT_EQ(Coverage(0xFF000000, 6, 5), "####..\n####..\n####..\n####..\n......\n");
 
     std::vector<u8> kept(6 * sizeof(TL) + 8, 0xEE);
     ASSERT_EQ(ZkD3D_GetLastDrawVertices(kept.data(), UINT(kept.size())), 6 * sizeof(TL));
@@ -911,7 +904,7 @@ TEST_F(Raster, IndexedDrawsFromMemoryStayWithinTheirVertices)
     Clear(0xFF000000);
     ASSERT_EQ(m_device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, good, D3DFMT_INDEX16, v, sizeof(TL)),
               D3D_OK);
-    EXPECT_EQ(CoverageOf(*this, 0xFF000000, 3, 3), "##.\n##.\n...\n");
+    EXPECT_EQ(Coverage(0xFF000000, 3, 3), "##.\n##.\n...\n");
     std::vector<u8> kept(6 * sizeof(TL));
     ASSERT_EQ(ZkD3D_GetLastDrawVertices(kept.data(), UINT(kept.size())), 6 * sizeof(TL));
     EXPECT_EQ(std::memcmp(&kept[5 * sizeof(TL)], &v[3], sizeof(TL)), 0);
