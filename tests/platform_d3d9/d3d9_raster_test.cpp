@@ -571,6 +571,23 @@ TEST_F(Raster, TexturesSamplePointOrLinearAndWrapOrClamp)
     Sampler(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF, 0, 0, 2, 1);
     EXPECT_EQ(Pixel(10, 0) & 0xFFFFFF, 0x00FF00u) << "clamped to texel 1";
+    // At x = 14 texel space is 3.625: texel 3 of the repeated row.
+    Sampler(D3DSAMP_BORDERCOLOR, 0xFF0000FF);
+    struct
+    {
+        DWORD address;
+        u32 expected;
+    } const beyond[] = {{D3DTADDRESS_WRAP, 0x00FF00},
+                        {D3DTADDRESS_MIRROR, 0xFF0000},
+                        {D3DTADDRESS_CLAMP, 0x00FF00},
+                        {D3DTADDRESS_BORDER, 0x0000FF},
+                        {D3DTADDRESS_MIRRORONCE, 0x00FF00}};
+    for (const auto& c : beyond) {
+        Sampler(D3DSAMP_ADDRESSU, c.address);
+        Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF, 0, 0, 2, 1);
+        EXPECT_EQ(Pixel(14, 0) & 0xFFFFFF, c.expected) << "address mode " << c.address;
+        EXPECT_EQ(Pixel(1, 0) & 0xFFFFFF, 0xFF0000u) << "address mode " << c.address << " inside the texture";
+    }
 }
 
 TEST_F(Raster, AMinifiedTextureUsesTheMinificationFilter)
@@ -602,6 +619,21 @@ TEST_F(Raster, StageZeroOperationsCombineTextureAndDiffuse)
         return out;
     };
     auto mix = [](u32 colour, u32 alpha) { return (colour & 0xFFFFFF) | (alpha & 0xFF000000); };
+    // The operation on each channel of texel and diffuse, in steps of 1/255, clamped.
+    auto each = [](u32 a, u32 b, float (*op)(float, float)) {
+        u32 out = 0;
+        for (int s : {0, 8, 16, 24}) {
+            const float v = op(float(Channel(a, s)) / 255.f, float(Channel(b, s)) / 255.f);
+            out |= u32((v < 0 ? 0 : v > 1 ? 1 : v) * 255.f + 0.5f) << s;
+        }
+        return out;
+    };
+    const u32 twice = each(texel, diffuse, [](float a, float b) { return 2 * a * b; });
+    const u32 four = each(texel, diffuse, [](float a, float b) { return 4 * a * b; });
+    const u32 sum = each(texel, diffuse, [](float a, float b) { return a + b; });
+    const u32 signedSum = each(texel, diffuse, [](float a, float b) { return a + b - 0.5f; });
+    const u32 difference = each(texel, diffuse, [](float a, float b) { return a - b; });
+    RS(D3DRS_TEXTUREFACTOR, 0x40112233);
     struct
     {
         const char* name;
@@ -620,6 +652,17 @@ TEST_F(Raster, StageZeroOperationsCombineTextureAndDiffuse)
          D3DTA_DIFFUSE, mix(mul(texel, diffuse), diffuse)},
         {"complement", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(~texel, texel)},
+        {"modulate 2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE2X, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE, twice},
+        {"modulate 4x", D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE4X, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE, four},
+        {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, sum},
+        {"add signed", D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         signedSum},
+        {"subtract", D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         difference},
+        {"texture factor, its alpha replicated", D3DTOP_SELECTARG1, D3DTA_TFACTOR | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE,
+         D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0x40404040},
     };
     for (const auto& c : cases) {
         TSS(D3DTSS_COLOROP, c.colorOp);
@@ -754,7 +797,12 @@ TEST_F(Raster, BlendingMixesWithTheTarget)
         {"destination colour", D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0xFF8080FF, 0x0000FF},
         {"reverse subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0xFF000040, 0x0000BF},
         {"max", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, 0xFF404040, 0x4040FF},
+        {"min", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, 0xFF404040, 0x000040},
+        {"subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT, 0xFFFF00FF, 0xFF0000},
+        {"blend factor", D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR, D3DBLENDOP_ADD, 0xFFFF0000, 0x800080},
+        {"inverse source colour", D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, 0xFF0000FF, 0x000000},
     };
+    RS(D3DRS_BLENDFACTOR, 0x80808080);
     TSS(D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     RS(D3DRS_ALPHABLENDENABLE, TRUE);
     for (const auto& c : cases) {
@@ -765,6 +813,33 @@ TEST_F(Raster, BlendingMixesWithTheTarget)
         TexelQuad(0, 0, 4, 4, c.colour);
         EXPECT_TRUE(Near(Pixel(1, 1), c.expected)) << c.name;
     }
+}
+
+TEST_F(Raster, DestinationAlphaAndSeparateAlphaBlending)
+{
+    UseAlphaTarget();
+    TSS(D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    RS(D3DRS_ALPHABLENDENABLE, TRUE);
+    RS(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+    RS(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
+    // Half and half by the target's alpha of 0x80; the alpha itself: 1 * 0.5 + 0.5 * 0.5.
+    Clear(0x800000FF);
+    TexelQuad(0, 0, 4, 4, 0xFFFF0000);
+    EXPECT_TRUE(Near(TargetPixel(1, 1), 0xBF800080, 1, true));
+    // Separately, the alpha keeps the target's.
+    RS(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+    RS(D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO);
+    RS(D3DRS_DESTBLENDALPHA, D3DBLEND_ONE);
+    Clear(0x800000FF);
+    TexelQuad(0, 0, 4, 4, 0xFFFF0000);
+    EXPECT_TRUE(Near(TargetPixel(1, 1), 0x80800080, 1, true));
+    // Saturated source alpha: min(source alpha, 1 - target alpha) for the colour, 1 for the alpha.
+    RS(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+    RS(D3DRS_SRCBLEND, D3DBLEND_SRCALPHASAT);
+    RS(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    Clear(0xC00000FF);
+    TexelQuad(0, 0, 4, 4, 0xFFFF0000);
+    EXPECT_TRUE(Near(TargetPixel(1, 1), 0xFF3F0000, 1, true));
 }
 
 TEST_F(Raster, WriteMaskScissorAndViewportLimitWrites)
