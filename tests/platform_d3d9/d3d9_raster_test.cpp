@@ -5,6 +5,7 @@
 // the back buffer saved as PNG. Expected pixels are computed here from the
 // platform's rules, not read from stored images.
 #include "platform/core/StandIn.h"
+#include "platform/core/zkLog.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "tests/support/TestWindow.h"
 #include <cmath>
@@ -318,12 +319,15 @@ TEST_F(Raster, RunScreenshotsKeepTheNamedPresentsAndTheLastOne)
     char dir[] = "/tmp/zk_shots_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string folder = std::string(dir) + "/shots";
-    ASSERT_EQ(setenv("ZK_D3D_SCREENSHOTS", (folder + ":2, 4,bogus,last").c_str(), 1), 0);
+    ASSERT_EQ(setenv("ZK_D3D_SCREENSHOTS", (folder + ":2, 4,bogus,0,last").c_str(), 1), 0);
     const D3DCOLOR frames[] = {0xFF800000, 0xFF008000, 0xFF000080, 0xFF808000, 0xFF008080};
+    const LogCaptureScope log;
     for (D3DCOLOR c : frames) {
         Clear(c);
         ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     }
+    EXPECT_TRUE(log.Contains("! ZK_D3D_SCREENSHOTS: 'bogus' is neither a present number (from 1) nor 'last'"));
+    EXPECT_TRUE(log.Contains("! ZK_D3D_SCREENSHOTS: '0' is neither"));
     Clear(0xFFFFFFFF); // drawn after the last present: not in the last screenshot
     m_device->EndScene();
     EXPECT_EQ(m_device->Release(), 0u);
