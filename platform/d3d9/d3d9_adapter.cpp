@@ -780,7 +780,7 @@ ZKD3D_API void ZkD3D_Restore()
               &c.counters.clears, &c.counters.draws, &c.counters.stateChanges, &c.counters.rasterized})
             *n = 0;
         c.hasDraw = false;
-        c.lastVertices.clear();
+        std::vector<u8>().swap(c.lastVertices); // its memory goes too
     }
     c.recordStates = true;
     c.rasterize = true;
@@ -866,7 +866,8 @@ ZKD3D_API UINT ZkD3D_GetLastDrawVertices(void* out, UINT capacity)
     SConfig& c = Config();
     std::lock_guard<std::mutex> g(c.lock);
     const UINT total = UINT(c.lastVertices.size());
-    if (out && capacity) std::memcpy(out, c.lastVertices.data(), capacity < total ? capacity : total);
+    const UINT n = capacity < total ? capacity : total;
+    if (out && n) std::memcpy(out, c.lastVertices.data(), n); // no copy from an empty (null) buffer
     return total;
 }
 

@@ -1421,7 +1421,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT Pri
         for (UINT i = 0; i < n; ++i) {
             const u64 from = s.offset + (u64(StartVertex) + i) * s.stride;
             const u64 bytes = from + each <= s.buffer->Length() ? each : s.buffer->Length() - from;
-            std::memcpy(m_gather.data() + size_t(i * each), data + from, size_t(bytes));
+            if (bytes) std::memcpy(m_gather.data() + size_t(i * each), data + from, size_t(bytes));
         }
     }
     return FinishDraw(type, PrimitiveCount, s.stride, UINT(each));
@@ -1463,7 +1463,7 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
         }
         if (m_gatherKept) {
             const u64 bytes = from + each <= s.buffer->Length() ? each : s.buffer->Length() - from;
-            std::memcpy(m_gather.data() + size_t(i * each), data + from, size_t(bytes));
+            if (bytes) std::memcpy(m_gather.data() + size_t(i * each), data + from, size_t(bytes));
         }
     }
     return FinishDraw(type, primCount, s.stride, UINT(each));

@@ -884,6 +884,9 @@ TEST_F(Raster, WriteMaskScissorAndViewportLimitWrites)
 
 TEST_F(Raster, DrawsFromBuffersKeepTheirVerticesAndAreRasterized)
 {
+    u8 none[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(ZkD3D_GetLastDrawVertices(none, sizeof(none)), 0u) << "no draw yet";
+    EXPECT_EQ(none[0], 0xEE);
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
     ASSERT_EQ(m_device->CreateVertexBuffer(5 * sizeof(TL), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
