@@ -28,8 +28,10 @@
 // the stand-in saves the back buffer of the presents named (counted from 1
 // over the process) as folder/present_0001.png, folder/present_0005.png, and
 // the last present as folder/present_last.png, written when a device is
-// destroyed and at process exit. "folder" alone keeps the last present; a
-// bad item is named in a "! " log line and skipped. The files are 8-bit RGB.
+// destroyed and at process exit. The last ':' ends the folder, which is made
+// when missing; "folder" alone keeps the last present; a bad item is named in
+// a "! " log line and skipped. The files are 8-bit RGB. The value is read at
+// each present: a changed one (tests) starts the count again.
 #pragma once
 #include "platform/d3d9/d3d9.h"
 
