@@ -998,6 +998,65 @@ TEST_F(Raster, IndexedDrawsFromMemoryStayWithinTheirVertices)
     m_expectedRefusals = 2;
 }
 
+TEST_F(Raster, StatesBeyondTheModelLeaveTheDrawToTheRecording)
+{
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(m_device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    struct
+    {
+        const char* name;
+        D3DTEXTURESTAGESTATETYPE stage;
+        DWORD stageValue;
+        D3DRENDERSTATETYPE render;
+        DWORD renderValue;
+        bool cubeBound;
+    } const cases[] = {
+        {"a stage operation not modelled", D3DTSS_COLOROP, D3DTOP_BLENDTEXTUREALPHA, D3DRS_FILLMODE, D3DFILL_SOLID,
+         false},
+        {"an argument not modelled", D3DTSS_COLORARG2, D3DTA_SPECULAR, D3DRS_FILLMODE, D3DFILL_SOLID, false},
+        {"wire frames", D3DTSS_COLOROP, D3DTOP_MODULATE, D3DRS_FILLMODE, D3DFILL_WIREFRAME, false},
+        {"a blend factor not modelled", D3DTSS_COLOROP, D3DTOP_MODULATE, D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR2, false},
+        {"a cube texture sampled", D3DTSS_COLOROP, D3DTOP_MODULATE, D3DRS_FILLMODE, D3DFILL_SOLID, true},
+    };
+    RS(D3DRS_ALPHABLENDENABLE, TRUE);
+    for (const auto& c : cases) {
+        Clear(0xFF000000);
+        TSS(c.stage, c.stageValue);
+        RS(c.render, c.renderValue);
+        ASSERT_EQ(m_device->SetTexture(0, c.cubeBound ? cube : nullptr), D3D_OK);
+        const u32 before = Rasterized();
+        TexelQuad(0, 0, 4, 4);
+        EXPECT_EQ(Rasterized(), before) << c.name;
+        EXPECT_EQ(Pixel(1, 1), 0xFF000000u) << c.name;
+        // Back to what draws.
+        TSS(D3DTSS_COLOROP, D3DTOP_MODULATE);
+        TSS(D3DTSS_COLORARG2, D3DTA_CURRENT);
+        RS(D3DRS_FILLMODE, D3DFILL_SOLID);
+        RS(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        TexelQuad(0, 0, 4, 4);
+        EXPECT_EQ(Rasterized(), before + 1) << c.name;
+    }
+    cube->Release();
+
+    // A target of a format the rasterizer cannot write.
+    IDirect3DTexture9* floats = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &floats, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(floats->GetSurfaceLevel(0, &level), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderTarget(0, level), D3D_OK);
+    const u32 before = Rasterized();
+    TexelQuad(0, 0, 4, 4);
+    EXPECT_EQ(Rasterized(), before);
+    ASSERT_EQ(m_device->SetRenderTarget(0, back), D3D_OK);
+    back->Release();
+    level->Release();
+    floats->Release();
+}
+
 TEST_F(Raster, OtherDrawsAreOnlyRecorded)
 {
     Clear(0xFF000000);
