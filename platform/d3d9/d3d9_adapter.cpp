@@ -28,8 +28,10 @@ struct SConfig
     int resetFailures = 0;
     bool strictReset = true;
     std::atomic<bool> recordStates{true};
+    std::atomic<bool> rasterize{true};
     SCounters counters;
     ZkD3DDraw lastDraw = {};
+    std::vector<u8> lastVertices;
     bool hasDraw = false;
     std::vector<CDevice*> devices;
     std::atomic<int> liveObjects{0};
@@ -105,6 +107,11 @@ HRESULT TakeResetFailure()
     return c.resetFailure;
 }
 
+bool RasterizeOn()
+{
+    return Config().rasterize;
+}
+
 bool StrictReset()
 {
     return Config().strictReset;
@@ -124,11 +131,12 @@ HRESULT Refuse(const char* method)
     return D3DERR_INVALIDCALL;
 }
 
-void NoteLastDraw(const ZkD3DDraw& draw)
+void NoteLastDraw(const ZkD3DDraw& draw, std::vector<u8>& vertices)
 {
     SConfig& c = Config();
     std::lock_guard<std::mutex> g(c.lock);
     c.lastDraw = draw;
+    c.lastVertices.swap(vertices);
     c.hasDraw = true;
 }
 
@@ -462,7 +470,7 @@ HRESULT CDirect3D9::CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceTy
                                                D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels)
 {
     if (!this->Adapter(Adapter) || !DeviceTypeAvailable(Adapter, DeviceType)) return D3DERR_INVALIDCALL;
-    // Nothing is rasterised, so only single sampling is honest.
+    // The rasterizer samples each pixel once, so only single sampling is honest.
     if (pQualityLevels) *pQualityLevels = MultiSampleType == D3DMULTISAMPLE_NONE ? 1 : 0;
     return MultiSampleType == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
@@ -769,11 +777,13 @@ ZKD3D_API void ZkD3D_Restore()
         c.strictReset = true;
         for (std::atomic<u32>* n :
              {&c.counters.devicesCreated, &c.counters.resets, &c.counters.presents, &c.counters.scenes,
-              &c.counters.clears, &c.counters.draws, &c.counters.stateChanges})
+              &c.counters.clears, &c.counters.draws, &c.counters.stateChanges, &c.counters.rasterized})
             *n = 0;
         c.hasDraw = false;
+        std::vector<u8>().swap(c.lastVertices); // its memory goes too
     }
     c.recordStates = true;
+    c.rasterize = true;
     c.stateRecords = 0;
     c.refusedCalls = 0;
 }
@@ -814,6 +824,10 @@ ZKD3D_API void ZkD3D_RecordStates(BOOL on)
 {
     Config().recordStates = on != FALSE;
 }
+ZKD3D_API void ZkD3D_Rasterize(BOOL on)
+{
+    Config().rasterize = on != FALSE;
+}
 ZKD3D_API u32 ZkD3D_LiveObjects()
 {
     return u32(Config().liveObjects.load());
@@ -830,7 +844,7 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out)
 {
     if (!out) return;
     const SCounters& c = Config().counters;
-    *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges};
+    *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges, c.rasterized};
 }
 
 ZKD3D_API u32 ZkD3D_RefusedCalls()
@@ -845,6 +859,16 @@ ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out)
     if (!c.hasDraw || !out) return FALSE;
     *out = c.lastDraw;
     return TRUE;
+}
+
+ZKD3D_API UINT ZkD3D_GetLastDrawVertices(void* out, UINT capacity)
+{
+    SConfig& c = Config();
+    std::lock_guard<std::mutex> g(c.lock);
+    const UINT total = UINT(c.lastVertices.size());
+    const UINT n = capacity < total ? capacity : total;
+    if (out && n) std::memcpy(out, c.lastVertices.data(), n); // no copy from an empty (null) buffer
+    return total;
 }
 
 extern "C" __attribute__((visibility("default"))) IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)

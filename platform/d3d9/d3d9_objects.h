@@ -28,13 +28,18 @@ HRESULT TakeCreationRefusal(DWORD flags);
 // Consumes one configured reset failure; S_OK when none.
 HRESULT TakeResetFailure();
 bool StrictReset();
+// Whether draws reach the pixels (ZkD3D_Rasterize).
+bool RasterizeOn();
 // The counters behind ZkD3D_GetCounters; devices may count from several threads.
 struct SCounters
 {
-    std::atomic<u32> devicesCreated{0}, resets{0}, presents{0}, scenes{0}, clears{0}, draws{0}, stateChanges{0};
+    std::atomic<u32> devicesCreated{0}, resets{0}, presents{0}, scenes{0}, clears{0}, draws{0}, stateChanges{0},
+        rasterized{0};
 };
 SCounters& Counters();
-void NoteLastDraw(const ZkD3DDraw& draw);
+// Keeps the last draw and the bytes of its vertices (swapped in: the caller
+// gets the previous buffer back to fill next time).
+void NoteLastDraw(const ZkD3DDraw& draw, std::vector<u8>& vertices);
 // Counts a call refused for bad arguments or state, records "refused <method>"
 // and returns D3DERR_INVALIDCALL for the caller to hand back.
 HRESULT Refuse(const char* method);
@@ -191,8 +196,18 @@ public:
     void Fill(const RECT& r, D3DCOLOR color);
     void FillDepth(const RECT& r, float z, DWORD stencil, bool depth, bool stencilToo);
     const D3DSURFACE_DESC& Desc() const { return m_desc; }
-    u8* Bits() { return m_bits.data(); }
+    // The pixels for writing: counts as a change of the contents.
+    u8* Bits()
+    {
+        ++m_version;
+        return m_bits.data();
+    }
+    // The pixels for reading.
+    const u8* ReadBits() const { return m_bits.data(); }
     UINT Pitch() const { return m_pitch; }
+    // The pixels as Width x Height A8R8G8B8 words, decoded again after each
+    // change; null for a format that cannot be decoded.
+    const u32* Texels();
     // Destroys a level surface together with its container.
     void DestroyLevel() { delete this; }
 
@@ -203,6 +218,9 @@ private:
     IUnknown* m_container; // texture (shares the count) or null
     IHoldable* m_holdContainer;
     bool m_locked = false;
+    u64 m_version = 1; // bumped by every write access
+    u64 m_texelsVersion = 0;
+    std::vector<u32> m_texels;
 };
 
 // One volume of a volume texture.
@@ -366,6 +384,7 @@ public:
         return TDeviceChild::GetDevice(ppDevice);
     }
     HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
+    const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
 
 private:
     std::vector<D3DVERTEXELEMENT9> m_elements; // with the end marker
