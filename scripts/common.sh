@@ -5,7 +5,7 @@ set -euo pipefail
 ZK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZK_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libboost-dev zlib1g-dev
-  liblua5.2-dev libluabind-dev)
+  liblua5.2-dev libluabind-dev libpng-dev)
 
 zk_install_missing() {
   local missing=()

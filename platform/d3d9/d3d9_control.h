@@ -15,6 +15,13 @@
 // "d3d9.CreateDepthStencilSurface", "d3d9.CreateOffscreenPlainSurface",
 // "d3d9.CreateVertexShader", "d3d9.CreatePixelShader",
 // "d3d9.CreateVertexDeclaration", "d3d9.CreateQuery", "d3d9.CreateStateBlock".
+//
+// Screenshots: with ZK_D3D_SCREENSHOTS="folder:1,5,last" in the environment
+// the stand-in saves the back buffer of the presents named (counted from 1
+// over the process) as folder/present_0001.png, folder/present_0005.png, and
+// the last present as folder/present_last.png, written when a device is
+// destroyed and at process exit. "folder" alone keeps the last present; a
+// bad item is named in a "! " log line and skipped. The files are 8-bit RGB.
 #pragma once
 #include "platform/d3d9/d3d9.h"
 
@@ -105,3 +112,9 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out);
 ZKD3D_API u32 ZkD3D_RefusedCalls();
 // Copies the last draw; FALSE when nothing was drawn yet.
 ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out);
+// Writes the back buffer of the current device (ZkD3D_CurrentDevice) as an
+// 8-bit RGB PNG file; FALSE (and a "! " log line) when there is no device,
+// the format cannot be read or the file cannot be written.
+ZKD3D_API BOOL ZkD3D_SaveBackBuffer(const char* path);
+// The same for any surface of the stand-in (a render-target texture's level).
+ZKD3D_API BOOL ZkD3D_SaveSurface(IDirect3DSurface9* surface, const char* path);

@@ -3,6 +3,7 @@
 // setters instead of the device, as on the platform.
 #include "platform/d3d9/d3d9_device.h"
 #include "platform/core/StandIn.h"
+#include "platform/d3d9/d3d9_screenshot.h"
 #include <cmath>
 #include <cstring>
 
@@ -103,6 +104,7 @@ CDevice::~CDevice()
 {
     NoteDevice(this, false);
     RecordCall(false, "device destroyed");
+    WriteLastPresent();
     if (m_recording) {
         CStateBlock* block = m_recording;
         m_recording = nullptr;
@@ -438,6 +440,7 @@ HRESULT CDevice::Present(const RECT*, const RECT*, HWND hDestWindowOverride, con
     else {
         ++Counters().presents;
         PresentToWindow(hDestWindowOverride ? hDestWindowOverride : m_pp.hDeviceWindow, m_backBuffer);
+        if (m_backBuffer) NotePresent(*m_backBuffer);
     }
     RecordCall(false, "Present -> 0x%08X", u32(hr));
     return hr;
@@ -695,7 +698,7 @@ static HRESULT CopySurface(IDirect3DSurface9* src, const RECT* srcRect, IDirect3
         return D3DERR_INVALIDCALL;
     for (LONG y = 0; y < h; ++y)
         std::memcpy(d->Bits() + size_t(dy + y) * d->Pitch() + size_t(dx) * bpp,
-                    s->Bits() + size_t(r.top + y) * s->Pitch() + size_t(r.left) * bpp, size_t(w) * bpp);
+                    s->ReadBits() + size_t(r.top + y) * s->Pitch() + size_t(r.left) * bpp, size_t(w) * bpp);
     return D3D_OK;
 }
 
@@ -850,8 +853,15 @@ HRESULT CDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR
     if ((Flags & D3DCLEAR_STENCIL) && !HasStencil(m_ds->Desc().Format)) return Refuse(__func__);
     if (Z < 0.f || Z > 1.f) return Refuse(__func__);
     ++Counters().clears;
-    const RECT view = {LONG(m_viewport.X), LONG(m_viewport.Y), LONG(m_viewport.X + m_viewport.Width),
-                       LONG(m_viewport.Y + m_viewport.Height)};
+    RECT view = {LONG(m_viewport.X), LONG(m_viewport.Y), LONG(m_viewport.X + m_viewport.Width),
+                 LONG(m_viewport.Y + m_viewport.Height)};
+    // As on the platform, an enabled scissor test limits the clear too.
+    if (m_rs[D3DRS_SCISSORTESTENABLE]) {
+        if (m_scissor.left > view.left) view.left = m_scissor.left;
+        if (m_scissor.top > view.top) view.top = m_scissor.top;
+        if (m_scissor.right < view.right) view.right = m_scissor.right;
+        if (m_scissor.bottom < view.bottom) view.bottom = m_scissor.bottom;
+    }
     const DWORD n = Count ? Count : 1;
     for (DWORD i = 0; i < n; ++i) {
         RECT r = view;

@@ -267,6 +267,7 @@ public:
     bool IsLost() const { return m_lost != LOST_NONE; }
     u32 DrawCount() const { return m_draws; }
     const D3DPRESENT_PARAMETERS& PresentParams() const { return m_pp; }
+    CSurface* BackBuffer() const { return m_backBuffer; }
     // Copies the device's state into a block, or a block's state onto the device.
     void CaptureInto(CStateBlock& block, bool all);
     void ApplyValue(u64 key, DWORD value);

@@ -191,8 +191,18 @@ public:
     void Fill(const RECT& r, D3DCOLOR color);
     void FillDepth(const RECT& r, float z, DWORD stencil, bool depth, bool stencilToo);
     const D3DSURFACE_DESC& Desc() const { return m_desc; }
-    u8* Bits() { return m_bits.data(); }
+    // The pixels for writing: counts as a change of the contents.
+    u8* Bits()
+    {
+        ++m_version;
+        return m_bits.data();
+    }
+    // The pixels for reading.
+    const u8* ReadBits() const { return m_bits.data(); }
     UINT Pitch() const { return m_pitch; }
+    // The pixels as Width x Height A8R8G8B8 words, decoded again after each
+    // change; null for a format that cannot be decoded.
+    const u32* Texels();
     // Destroys a level surface together with its container.
     void DestroyLevel() { delete this; }
 
@@ -203,6 +213,9 @@ private:
     IUnknown* m_container; // texture (shares the count) or null
     IHoldable* m_holdContainer;
     bool m_locked = false;
+    u64 m_version = 1; // bumped by every write access
+    u64 m_texelsVersion = 0;
+    std::vector<u32> m_texels;
 };
 
 // One volume of a volume texture.

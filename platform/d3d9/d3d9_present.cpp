@@ -50,7 +50,7 @@ void PresentToWindow(HWND hwnd, CSurface* backBuffer)
     }
     SDL_Surface* target = SDL_GetWindowSurface(window);
     if (!target) return;
-    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(backBuffer->Bits(), int(d.Width), int(d.Height), depth,
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<u8*>(backBuffer->ReadBits()), int(d.Width), int(d.Height), depth,
                                                              int(backBuffer->Pitch()), format);
     if (!source) return;
     SDL_BlitScaled(source, nullptr, target, nullptr);

@@ -1,6 +1,7 @@
 // The device children of the stand-in: surfaces, textures, buffers, shaders,
 // declarations, state blocks and queries. All of them live in system memory.
 #include "platform/d3d9/d3d9_device.h"
+#include "platform/d3d9/d3d9_texels.h"
 #include <chrono>
 #include <cstring>
 
@@ -116,6 +117,7 @@ HRESULT CSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD
         offset = size_t(r.top) * m_pitch + size_t(r.left) * (bpp ? bpp : 4);
     }
     m_locked = true;
+    ++m_version;
     pLockedRect->Pitch = INT(m_pitch);
     pLockedRect->pBits = m_bits.data() + offset;
     return D3D_OK;
@@ -125,7 +127,18 @@ HRESULT CSurface::UnlockRect()
 {
     if (!m_locked) return Refuse(__func__);
     m_locked = false;
+    ++m_version;
     return D3D_OK;
+}
+
+const u32* CSurface::Texels()
+{
+    if (m_texelsVersion == m_version) return m_texels.empty() ? nullptr : m_texels.data();
+    m_texelsVersion = m_version;
+    m_texels.resize(size_t(m_desc.Width) * m_desc.Height);
+    if (!DecodeImage(m_desc.Format, m_desc.Width, m_desc.Height, m_bits.data(), m_pitch, m_texels.data()))
+        m_texels.clear();
+    return m_texels.empty() ? nullptr : m_texels.data();
 }
 
 static bool ClipRect(RECT& r, UINT w, UINT h)
@@ -149,6 +162,7 @@ void CSurface::Fill(const RECT& rect, D3DCOLOR color)
         value = ((color >> 16) & 0x8000) | ((color >> 9) & 0x7C00) | ((color >> 6) & 0x03E0) | ((color >> 3) & 0x1F);
     else if (bpp != 4)
         return; // other formats keep their contents: nothing is converted
+    ++m_version;
     for (LONG y = r.top; y < r.bottom; ++y) {
         u8* row = m_bits.data() + size_t(y) * m_pitch;
         for (LONG x = r.left; x < r.right; ++x)
