@@ -318,7 +318,7 @@ TEST_F(ApplicationDrawTest, StripHas41PairsWithTheSegmentColoursOfTheStage)
     }
 }
 
-TEST_F(ApplicationDrawTest, DISABLED_TitleIsCentredBelowTheStripInTheTitleColour)
+TEST_F(ApplicationDrawTest, TitleIsCentredBelowTheStripInTheTitleColour)
 {
     pApp->LoadBegin();
     std::strcpy(pApp->m_loadTitle, "Loading");
@@ -343,15 +343,16 @@ TEST_F(ApplicationDrawTest, DISABLED_TitleIsCentredBelowTheStripInTheTitleColour
     EXPECT_FLOAT_EQ(v[1].y, std::floor((0.815f + 1.f) * 0.5f * float(Device.m_height)));
 }
 
-TEST_F(ApplicationDrawTest, DISABLED_LevelPictureIsDrawnWhenALevelIsSet)
+TEST_F(ApplicationDrawTest, LevelPictureIsDrawnWhenALevelIsSet)
 {
     pApp->LoadBegin();
     pApp->Level_Set(0);
     ASSERT_TRUE(pApp->m_levelLogo);
+    std::strcpy(pApp->m_loadTitle, "Loading");
     Device.m_width = 800;
     Device.m_height = 600;
     const std::vector<SDraw> draws = DrawOnce();
-    ASSERT_EQ(draws.size(), 4u);
+    ASSERT_EQ(draws.size(), 4u); // background, strip, title, then the picture
     const SDraw& d = draws[3];
     EXPECT_TRUE(d.indexed);
     EXPECT_EQ(d.type, u32(D3DPT_TRIANGLELIST));
@@ -388,7 +389,7 @@ TEST_F(ApplicationDrawTest, WithoutTheLoadingShaderOnlyTheBackBufferIsCleared)
     EXPECT_EQ(clears, 1);
 }
 
-TEST_F(ApplicationDrawTest, DISABLED_FontTextureIsChosenByScreenHeightGoingDown)
+TEST_F(ApplicationDrawTest, FontTextureIsChosenByScreenHeightGoingDown)
 {
     struct Case
     {
