@@ -10,7 +10,7 @@
 # the engine's window on the sample level and runs until the player quits
 # (console "quit", or Alt+F4); arguments after --window are added likewise.
 # The sample run also keeps two screenshots of the Direct3D stand-in's back
-# buffer in build/screenshots/: present_0002.png, the loading screen while the
+# buffer in build/screenshots/: present_0001.png, the loading screen as the
 # level opens, and present_last.png, the last frame, where the disconnect of
 # Alt+F4 shows the console (ZK_D3D_SCREENSHOTS, when set, chooses instead).
 # A second start while an instance of this user runs ends at once, silently.
@@ -32,7 +32,7 @@ SHOTS="$ZK_ROOT/build/screenshots"
 if [ -z "${ZK_D3D_SCREENSHOTS:-}" ]; then
   mkdir -p "$SHOTS"
   rm -f "$SHOTS"/present_*.png # no picture of an earlier run is taken for this one's
-  export ZK_D3D_SCREENSHOTS="$SHOTS:2,last"
+  export ZK_D3D_SCREENSHOTS="$SHOTS:1,last"
 fi
 status=0
 "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@" "${START[@]}" || status=$?
