@@ -30,6 +30,7 @@ struct SConfig
     std::atomic<bool> recordStates{true};
     SCounters counters;
     ZkD3DDraw lastDraw = {};
+    std::vector<u8> lastVertices;
     bool hasDraw = false;
     std::vector<CDevice*> devices;
     std::atomic<int> liveObjects{0};
@@ -124,11 +125,12 @@ HRESULT Refuse(const char* method)
     return D3DERR_INVALIDCALL;
 }
 
-void NoteLastDraw(const ZkD3DDraw& draw)
+void NoteLastDraw(const ZkD3DDraw& draw, std::vector<u8>& vertices)
 {
     SConfig& c = Config();
     std::lock_guard<std::mutex> g(c.lock);
     c.lastDraw = draw;
+    c.lastVertices.swap(vertices);
     c.hasDraw = true;
 }
 
@@ -769,9 +771,10 @@ ZKD3D_API void ZkD3D_Restore()
         c.strictReset = true;
         for (std::atomic<u32>* n :
              {&c.counters.devicesCreated, &c.counters.resets, &c.counters.presents, &c.counters.scenes,
-              &c.counters.clears, &c.counters.draws, &c.counters.stateChanges})
+              &c.counters.clears, &c.counters.draws, &c.counters.stateChanges, &c.counters.rasterized})
             *n = 0;
         c.hasDraw = false;
+        c.lastVertices.clear();
     }
     c.recordStates = true;
     c.stateRecords = 0;
@@ -830,7 +833,7 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out)
 {
     if (!out) return;
     const SCounters& c = Config().counters;
-    *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges};
+    *out = {c.devicesCreated, c.resets, c.presents, c.scenes, c.clears, c.draws, c.stateChanges, c.rasterized};
 }
 
 ZKD3D_API u32 ZkD3D_RefusedCalls()
@@ -845,6 +848,15 @@ ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out)
     if (!c.hasDraw || !out) return FALSE;
     *out = c.lastDraw;
     return TRUE;
+}
+
+ZKD3D_API UINT ZkD3D_GetLastDrawVertices(void* out, UINT capacity)
+{
+    SConfig& c = Config();
+    std::lock_guard<std::mutex> g(c.lock);
+    const UINT total = UINT(c.lastVertices.size());
+    if (out && capacity) std::memcpy(out, c.lastVertices.data(), capacity < total ? capacity : total);
+    return total;
 }
 
 extern "C" __attribute__((visibility("default"))) IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)

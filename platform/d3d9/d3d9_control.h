@@ -16,6 +16,14 @@
 // "d3d9.CreateVertexShader", "d3d9.CreatePixelShader",
 // "d3d9.CreateVertexDeclaration", "d3d9.CreateQuery", "d3d9.CreateStateBlock".
 //
+// Pixels: Clear fills the viewport (or its rectangles) of every bound target,
+// within the scissor rectangle when the scissor test is on. Draws with no
+// vertex and no pixel shader whose vertex format (the FVF, or the
+// declaration when it was set last) is pre-transformed are rasterized into
+// render target 0 by the rules in d3d9_raster.h; every draw is also recorded
+// as before. A draw whose counts reach past its vertex or index buffer (or,
+// from memory with indices, past the vertices it names) is refused.
+//
 // Screenshots: with ZK_D3D_SCREENSHOTS="folder:1,5,last" in the environment
 // the stand-in saves the back buffer of the presents named (counted from 1
 // over the process) as folder/present_0001.png, folder/present_0005.png, and
@@ -60,10 +68,12 @@ struct ZkD3DAdapter
 struct ZkD3DCounters
 {
     u32 devicesCreated, resets, presents, scenes, clears, draws, stateChanges;
+    u32 rasterized; // draws the rasterizer drew (see "Pixels" below)
 };
 
-// The last draw (any kind): its primitive, counts, vertex format, stride and up
-// to 256 bytes of the vertices of a draw from memory.
+// The last draw (any kind): its primitive, counts, vertex format, stride and
+// the first (up to 256) bytes of its vertices as ZkD3D_GetLastDrawVertices
+// gives them.
 struct ZkD3DDraw
 {
     D3DPRIMITIVETYPE type;
@@ -112,6 +122,14 @@ ZKD3D_API void ZkD3D_GetCounters(ZkD3DCounters* out);
 ZKD3D_API u32 ZkD3D_RefusedCalls();
 // Copies the last draw; FALSE when nothing was drawn yet.
 ZKD3D_API BOOL ZkD3D_GetLastDraw(ZkD3DDraw* out);
+// The bytes of the vertices the last draw used, in drawing order: for a draw
+// without indices the range it drew (StartVertex on), for an indexed one the
+// vertex of each index in index order (a quad of six indices gives six
+// vertices). Each vertex takes the stream's stride (from memory: the given
+// stride; a stream stride of 0: the vertex format's size). Copies at most
+// capacity bytes into out (null: none) and returns the whole size; 0 when the
+// last draw kept none (more than 16 MiB of vertices keeps none).
+ZKD3D_API UINT ZkD3D_GetLastDrawVertices(void* out, UINT capacity);
 // Writes the back buffer of the current device (ZkD3D_CurrentDevice) as an
 // 8-bit RGB PNG file; FALSE (and a "! " log line) when there is no device,
 // the format cannot be read or the file cannot be written.

@@ -234,6 +234,7 @@ void CDevice::DefaultStates()
     for (D3DMATRIX& m : m_xf)
         m = kIdentity;
     m_fvf = 0;
+    m_declCurrent = false;
     std::memset(m_clip, 0, sizeof(m_clip));
     std::memset(m_vsF, 0, sizeof(m_vsF));
     std::memset(m_vsI, 0, sizeof(m_vsI));
@@ -1322,28 +1323,79 @@ HRESULT CDevice::SetNPatchMode(float nSegments)
 
 // Draws ------------------------------------------------------------------------------
 
-HRESULT CDevice::Draw(const char* what, D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride)
+// A draw keeps at most this many bytes of vertices (and rasterizes only those it keeps).
+constexpr size_t kKeptVertexBytes = 16u << 20;
+
+HRESULT CDevice::CheckDraw(const char* what, D3DPRIMITIVETYPE type, UINT count)
 {
     const UINT vertices = VerticesOf(type, count);
     if (!m_inScene || !vertices || count > m_caps.MaxPrimitiveCount) {
         RecordCall(false, "%s %u %u refused", what, UINT(type), count);
-        return Refuse(__func__);
+        return Refuse(what);
     }
+    return D3D_OK;
+}
+
+SVertexLayout CDevice::CurrentLayout() const
+{
+    if (m_declCurrent && m_decl) return LayoutOfElements(m_decl->Elements().data(), UINT(m_decl->Elements().size()));
+    return LayoutOfFVF(m_fvf);
+}
+
+HRESULT CDevice::FinishDraw(D3DPRIMITIVETYPE type, UINT count, UINT stride, UINT vertexStride)
+{
     ++m_draws;
     ++Counters().draws;
+    const UINT vertices = VerticesOf(type, count);
     ZkD3DDraw draw = {};
     draw.type = type;
     draw.primitiveCount = count;
     draw.vertexCount = vertices;
     draw.fvf = m_fvf;
     draw.stride = stride;
-    if (data) {
-        const size_t bytes = size_t(vertices) * stride;
-        draw.bytes = UINT(bytes < sizeof(draw.vertices) ? bytes : sizeof(draw.vertices));
-        std::memcpy(draw.vertices, data, draw.bytes);
+    if (!m_gatherKept) m_gather.clear();
+    draw.bytes = UINT(m_gather.size() < sizeof(draw.vertices) ? m_gather.size() : sizeof(draw.vertices));
+    if (draw.bytes) std::memcpy(draw.vertices, m_gather.data(), draw.bytes);
+    if (m_gatherKept && !m_vs && !m_ps) {
+        const SVertexLayout layout = CurrentLayout();
+        if (layout.transformed) {
+            SRasterState state;
+            state.target = m_rt[0];
+            state.rs = m_rs;
+            state.stage = m_tss[0];
+            state.sampler = m_samp[0];
+            if (m_textures[0]) {
+                const CTexture* t = dynamic_cast<CTexture*>(m_textures[0]);
+                state.texture = t ? t->Level(0) : nullptr;
+                state.otherTexture = !t;
+            }
+            RECT& c = state.clip;
+            c = {LONG(m_viewport.X), LONG(m_viewport.Y), LONG(m_viewport.X + m_viewport.Width),
+                 LONG(m_viewport.Y + m_viewport.Height)};
+            if (m_rs[D3DRS_SCISSORTESTENABLE]) {
+                c.left = c.left > m_scissor.left ? c.left : m_scissor.left;
+                c.top = c.top > m_scissor.top ? c.top : m_scissor.top;
+                c.right = c.right < m_scissor.right ? c.right : m_scissor.right;
+                c.bottom = c.bottom < m_scissor.bottom ? c.bottom : m_scissor.bottom;
+            }
+            if (state.target) {
+                const D3DSURFACE_DESC& d = state.target->Desc();
+                if (c.left < 0) c.left = 0;
+                if (c.top < 0) c.top = 0;
+                if (c.right > LONG(d.Width)) c.right = LONG(d.Width);
+                if (c.bottom > LONG(d.Height)) c.bottom = LONG(d.Height);
+            }
+            if (Rasterize(state, layout, type, count, m_gather.data(), vertices, vertexStride)) ++Counters().rasterized;
+        }
     }
-    NoteLastDraw(draw);
+    NoteLastDraw(draw, m_gather);
     return D3D_OK;
+}
+
+// Bytes one vertex of the stream spans: the format's size, else the stride.
+static u64 VertexSpan(const SVertexLayout& layout, UINT stride)
+{
+    return layout.size ? layout.size : stride;
 }
 
 HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT PrimitiveCount)
@@ -1351,7 +1403,28 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT Pri
     const SDeviceGuard guard(this);
     RecordCall(false, "DrawPrimitive %u %u %u", UINT(type), StartVertex, PrimitiveCount);
     if (!m_streams[0].buffer) return Refuse(__func__);
-    return Draw("DrawPrimitive", type, PrimitiveCount, nullptr, m_streams[0].stride);
+    if (const HRESULT hr = CheckDraw("DrawPrimitive", type, PrimitiveCount); FAILED(hr)) return hr;
+    const SStream& s = m_streams[0];
+    const UINT n = VerticesOf(type, PrimitiveCount);
+    const u64 span = VertexSpan(CurrentLayout(), s.stride);
+    const u64 need = s.offset + (u64(StartVertex) + n - 1) * s.stride + span;
+    if (need > s.buffer->Length()) {
+        RecordCall(false, "DrawPrimitive needs %llu bytes of a %u-byte vertex buffer", static_cast<unsigned long long>(need),
+                   s.buffer->Length());
+        return Refuse(__func__);
+    }
+    const u64 each = s.stride ? s.stride : span;
+    m_gatherKept = u64(n) * each <= kKeptVertexBytes;
+    if (m_gatherKept) {
+        m_gather.assign(size_t(n * each), 0);
+        const u8* data = s.buffer->Data();
+        for (UINT i = 0; i < n; ++i) {
+            const u64 from = s.offset + (u64(StartVertex) + i) * s.stride;
+            const u64 bytes = from + each <= s.buffer->Length() ? each : s.buffer->Length() - from;
+            std::memcpy(m_gather.data() + size_t(i * each), data + from, size_t(bytes));
+        }
+    }
+    return FinishDraw(type, PrimitiveCount, s.stride, UINT(each));
 }
 
 HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices,
@@ -1363,7 +1436,37 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
     if (!m_indices || !m_streams[0].buffer) return Refuse(__func__);
     const UINT indexBytes = m_indices->Format() == D3DFMT_INDEX32 ? 4 : 2;
     if ((u64(startIndex) + VerticesOf(type, primCount)) * indexBytes > m_indices->Length()) return Refuse(__func__);
-    return Draw("DrawIndexedPrimitive", type, primCount, nullptr, m_streams[0].stride);
+    if (const HRESULT hr = CheckDraw("DrawIndexedPrimitive", type, primCount); FAILED(hr)) return hr;
+    const SStream& s = m_streams[0];
+    const UINT n = VerticesOf(type, primCount);
+    const u64 span = VertexSpan(CurrentLayout(), s.stride);
+    const u64 each = s.stride ? s.stride : span;
+    const u8* indices = m_indices->Data() + size_t(startIndex) * indexBytes;
+    m_gatherKept = u64(n) * each <= kKeptVertexBytes;
+    if (m_gatherKept) m_gather.assign(size_t(n * each), 0);
+    const u8* data = s.buffer->Data();
+    for (UINT i = 0; i < n; ++i) {
+        u32 index;
+        if (indexBytes == 4)
+            std::memcpy(&index, indices + 4 * size_t(i), 4);
+        else {
+            u16 small;
+            std::memcpy(&small, indices + 2 * size_t(i), 2);
+            index = small;
+        }
+        const s64 vertex = s64(BaseVertexIndex) + index;
+        const u64 from = s.offset + u64(vertex) * s.stride;
+        if (vertex < 0 || from + span > s.buffer->Length()) {
+            RecordCall(false, "DrawIndexedPrimitive index %u of %u reaches vertex %lld, beyond the vertex buffer", i,
+                       n, static_cast<long long>(vertex));
+            return Refuse(__func__);
+        }
+        if (m_gatherKept) {
+            const u64 bytes = from + each <= s.buffer->Length() ? each : s.buffer->Length() - from;
+            std::memcpy(m_gather.data() + size_t(i * each), data + from, size_t(bytes));
+        }
+    }
+    return FinishDraw(type, primCount, s.stride, UINT(each));
 }
 
 HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT PrimitiveCount, const void* data, UINT stride)
@@ -1374,7 +1477,11 @@ HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT PrimitiveCount, con
     // Drawing from memory leaves stream 0 unbound, as on the platform.
     Rebind(m_streams[0].buffer, static_cast<CVertexBuffer*>(nullptr));
     m_streams[0].offset = m_streams[0].stride = 0;
-    return Draw("DrawPrimitiveUP", type, PrimitiveCount, data, stride);
+    if (const HRESULT hr = CheckDraw("DrawPrimitiveUP", type, PrimitiveCount); FAILED(hr)) return hr;
+    const u64 bytes = u64(VerticesOf(type, PrimitiveCount)) * stride;
+    m_gatherKept = bytes <= kKeptVertexBytes;
+    if (m_gatherKept) m_gather.assign(static_cast<const u8*>(data), static_cast<const u8*>(data) + bytes);
+    return FinishDraw(type, PrimitiveCount, stride, stride);
 }
 
 HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexIndex, UINT NumVertices,
@@ -1389,7 +1496,31 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexInd
     Rebind(m_streams[0].buffer, static_cast<CVertexBuffer*>(nullptr));
     Rebind(m_indices, static_cast<CIndexBuffer*>(nullptr));
     m_streams[0].offset = m_streams[0].stride = 0;
-    return Draw("DrawIndexedPrimitiveUP", type, PrimitiveCount, nullptr, stride);
+    if (const HRESULT hr = CheckDraw("DrawIndexedPrimitiveUP", type, PrimitiveCount); FAILED(hr)) return hr;
+    const UINT n = VerticesOf(type, PrimitiveCount);
+    const u8* indices = static_cast<const u8*>(pIndexData);
+    m_gatherKept = u64(n) * stride <= kKeptVertexBytes;
+    if (m_gatherKept) m_gather.assign(size_t(u64(n) * stride), 0);
+    for (UINT i = 0; i < n; ++i) {
+        u32 index;
+        if (IndexDataFormat == D3DFMT_INDEX32)
+            std::memcpy(&index, indices + 4 * size_t(i), 4);
+        else {
+            u16 small;
+            std::memcpy(&small, indices + 2 * size_t(i), 2);
+            index = small;
+        }
+        // Only the vertices the call names are known to be there.
+        if (index < MinVertexIndex || u64(index) >= u64(MinVertexIndex) + NumVertices) {
+            RecordCall(false, "DrawIndexedPrimitiveUP index %u of %u is %u, outside vertices %u..%u", i, n, index,
+                       MinVertexIndex, MinVertexIndex + NumVertices);
+            return Refuse(__func__);
+        }
+        if (m_gatherKept)
+            std::memcpy(m_gather.data() + size_t(i) * stride, static_cast<const u8*>(data) + size_t(index) * stride,
+                        stride);
+    }
+    return FinishDraw(type, PrimitiveCount, stride, stride);
 }
 
 HRESULT CDevice::ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9* dst, IDirect3DVertexDeclaration9*, DWORD)
@@ -1440,8 +1571,10 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
     if (pDecl && !d) return Refuse(__func__);
     if (m_recording)
         m_recording->SetObject(StateKey(SK_DECL, 0), d);
-    else
+    else {
         Rebind(m_decl, d);
+        m_declCurrent = d != nullptr;
+    }
     return D3D_OK;
 }
 
@@ -1467,8 +1600,10 @@ HRESULT CDevice::SetFVF(DWORD FVF)
     ++Counters().stateChanges;
     if (m_recording)
         m_recording->SetValue(StateKey(SK_FVF, 0), FVF);
-    else
+    else {
         m_fvf = FVF;
+        m_declCurrent = false;
+    }
     return D3D_OK;
 }
 

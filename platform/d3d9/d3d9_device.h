@@ -1,10 +1,12 @@
 // Inside the Direct3D 9 stand-in: the Direct3D object (adapters, checks,
 // device creation) and the device (states, resources, scenes, loss, reset,
 // presentation). The device keeps every state it is given, clears its
-// system-memory targets, records draws with their arguments and, in a visible
-// window, shows the back buffer on Present. Nothing is rasterised.
+// system-memory targets, records draws with their arguments and vertices,
+// rasterizes pre-transformed draws made without shaders (d3d9_raster.h) and,
+// in a visible window, shows the back buffer on Present.
 #pragma once
 #include "platform/d3d9/d3d9_objects.h"
+#include "platform/d3d9/d3d9_raster.h"
 #include <mutex>
 
 namespace zkd3d {
@@ -289,7 +291,12 @@ private:
     void ReleaseSwapChain();
     void DefaultStates();
     void UnbindAll();
-    HRESULT Draw(const char* what, D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride);
+    // Refuses a draw outside a scene or of no vertices; D3D_OK when it may go on.
+    HRESULT CheckDraw(const char* what, D3DPRIMITIVETYPE type, UINT count);
+    // Counts, rasterizes and keeps the draw whose vertices m_gather holds, vertexStride bytes apart.
+    HRESULT FinishDraw(D3DPRIMITIVETYPE type, UINT count, UINT stride, UINT vertexStride);
+    // The vertex format in use: the declaration set last, else the FVF.
+    SVertexLayout CurrentLayout() const;
     template <class T> void Rebind(T*& slot, T* value);
     bool CheckHoldable(IUnknown* object) const;
 
@@ -340,6 +347,9 @@ private:
     CVertexDeclaration* m_decl = nullptr;
     SStream m_streams[kStreams];
     CIndexBuffer* m_indices = nullptr;
+    bool m_declCurrent = false;  // SetVertexDeclaration came after SetFVF
+    std::vector<u8> m_gather;    // the vertices of the draw being made
+    bool m_gatherKept = false;   // m_gather holds them (not too many)
 };
 
 // The device behind an interface pointer given back to the stand-in.

@@ -31,10 +31,13 @@ bool StrictReset();
 // The counters behind ZkD3D_GetCounters; devices may count from several threads.
 struct SCounters
 {
-    std::atomic<u32> devicesCreated{0}, resets{0}, presents{0}, scenes{0}, clears{0}, draws{0}, stateChanges{0};
+    std::atomic<u32> devicesCreated{0}, resets{0}, presents{0}, scenes{0}, clears{0}, draws{0}, stateChanges{0},
+        rasterized{0};
 };
 SCounters& Counters();
-void NoteLastDraw(const ZkD3DDraw& draw);
+// Keeps the last draw and the bytes of its vertices (swapped in: the caller
+// gets the previous buffer back to fill next time).
+void NoteLastDraw(const ZkD3DDraw& draw, std::vector<u8>& vertices);
 // Counts a call refused for bad arguments or state, records "refused <method>"
 // and returns D3DERR_INVALIDCALL for the caller to hand back.
 HRESULT Refuse(const char* method);
@@ -379,6 +382,7 @@ public:
         return TDeviceChild::GetDevice(ppDevice);
     }
     HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
+    const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
 
 private:
     std::vector<D3DVERTEXELEMENT9> m_elements; // with the end marker
