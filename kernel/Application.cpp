@@ -311,6 +311,7 @@ void CApplication::load_draw_internal()
 
     // Background: the design screen from the top left of the picture.
     RCache.set_Shader(m_loadShader);
+    // A picture that did not load has no size to map: its quads are left out, the title still shows.
     CTexture* picture = RCache.get_ActiveTexture(0);
     const float tw = picture ? float(picture->get_Width()) : 0.f;
     const float th = picture ? float(picture->get_Height()) : 0.f;
@@ -342,7 +343,7 @@ void CApplication::load_draw_internal()
         }
     }
 
-    // The stage title, centred below the strip's row.
+    // The stage title, centred just above the strip.
     if (m_loadFont) {
         m_loadFont->Clear();
         m_loadFont->SetColor(kTitleColor);

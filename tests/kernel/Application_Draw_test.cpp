@@ -389,6 +389,16 @@ TEST_F(ApplicationDrawTest, WithoutTheLoadingShaderOnlyTheBackBufferIsCleared)
     EXPECT_EQ(clears, 1);
 }
 
+TEST_F(ApplicationDrawTest, APictureThatDidNotLoadLeavesOnlyTheTitle)
+{
+    pApp->LoadBegin();
+    pApp->m_loadShader.create("hud\\default", "ui\\no_such_picture");
+    std::strcpy(pApp->m_loadTitle, "Loading");
+    const std::vector<SDraw> draws = DrawOnce();
+    ASSERT_EQ(draws.size(), 1u); // no size to map the background and the strip with
+    EXPECT_EQ(draws[0].vertices, 4u * 7u);
+}
+
 TEST_F(ApplicationDrawTest, FontTextureIsChosenByScreenHeightGoingDown)
 {
     struct Case
