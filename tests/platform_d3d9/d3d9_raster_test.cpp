@@ -491,6 +491,18 @@ TEST_F(Raster, DiffuseColourIsInterpolatedAcrossTheTriangle)
             const u32 r = u32(255.f * (1.f - t) + 0.5f), b = u32(255.f * t + 0.5f);
             EXPECT_TRUE(Near(Pixel(x, y), r << 16 | b)) << x << "," << y;
         }
+    // Perspective: with 1/w of 1 on the left and 1/4 on the right, screen fraction s is the share
+    // s / 4 / ((1 - s) + s / 4) of the right colour; half way that is 1/5, not 1/2.
+    const TL deep[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                        {15.5f, -0.5f, 0.5f, 0.25f, 0xFF0000FF, 0, 0},
+                        {-0.5f, 15.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                        {15.5f, 15.5f, 0.5f, 0.25f, 0xFF0000FF, 0, 0}};
+    Draw(D3DPT_TRIANGLESTRIP, 2, deep);
+    for (UINT x : {2u, 7u, 12u}) {
+        const float s = (float(x) + 0.5f) / 16.f, t = s * 0.25f / ((1.f - s) + s * 0.25f);
+        const u32 r = u32(255.f * (1.f - t) + 0.5f), b = u32(255.f * t + 0.5f);
+        EXPECT_TRUE(Near(Pixel(x, 5), r << 16 | b)) << x;
+    }
     // Without a colour in the format the vertices are white.
     struct P
     {
