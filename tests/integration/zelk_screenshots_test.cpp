@@ -373,7 +373,7 @@ u32 Background(u32 x, u32 y)
 
 TEST_F(ZelkScreenshots, LoadingScreenShowsThePictureTexelForTexel)
 {
-    ExpectRun();
+    ASSERT_NO_FATAL_FAILURE(ExpectRun());
     // Texels whose own alpha is 255 show exactly, whatever was below; others over black.
     const struct
     {
@@ -388,7 +388,7 @@ TEST_F(ZelkScreenshots, LoadingScreenShowsThePictureTexelForTexel)
 
 TEST_F(ZelkScreenshots, ProgressStripLightsItsEndsAtTheFirstStage)
 {
-    ExpectRun();
+    ASSERT_NO_FATAL_FAILURE(ExpectRun());
     // The strip: 378.5 .. 646.5 across 40 segments of 6.7 pixels, its texels the picture's rows from
     // 768 (pixel row 726 shows texel row 768), the segment alphas interpolated between the pairs.
     const struct
@@ -412,7 +412,7 @@ TEST_F(ZelkScreenshots, ProgressStripLightsItsEndsAtTheFirstStage)
 
 TEST_F(ZelkScreenshots, StageTitleIsCentredInTheTitleColour)
 {
-    ExpectRun();
+    ASSERT_NO_FATAL_FAILURE(ExpectRun());
     const Ini system = System();
     ASSERT_TRUE(system.count("ui_font_graffiti19_russian"));
     const auto& section = system.at("ui_font_graffiti19_russian");
@@ -451,7 +451,7 @@ TEST_F(ZelkScreenshots, StageTitleIsCentredInTheTitleColour)
 // passes with it.
 TEST_F(ZelkScreenshots, DISABLED_LastFrameShowsTheConsoleWithItsPrompt)
 {
-    ExpectRun();
+    ASSERT_NO_FATAL_FAILURE(ExpectRun());
     // Cleared over the whole screen (no level any more): between the prompt and the newest log line,
     // and right of the prompt.
     for (const auto& p : {std::pair<u32, u32>{500, 738}, {1000, 738}, {900, 758}, {700, 745}})
