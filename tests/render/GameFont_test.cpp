@@ -35,12 +35,20 @@ protected:
     void SetUp() override
     {
         ResourceManagerTest::SetUp();
-        m_render->make = [](ClassCode) -> IBlender* { return NewObject<FakeBlender>(); };
+        m_render->make = [](ClassCode code) -> IBlender* {
+            FakeBlender* b = NewObject<FakeBlender>();
+            b->passes = code != ShaderLibClassCode("NOPASS");
+            return b;
+        };
         SShaderLibDesc lib;
         SBlenderDesc b;
         b.name = "font";
         b.chunk = 0;
         b.classCode = ShaderLibClassCode("FAKE");
+        lib.blenders.push_back(b);
+        b.name = "no_pass";
+        b.chunk = 1;
+        b.classCode = ShaderLibClassCode("NOPASS");
         lib.blenders.push_back(b);
         CMemoryWriter w;
         WriteShaderLib(w, lib);
@@ -707,6 +715,82 @@ TEST_F(FontTest, WithoutATextureAtStageZeroNothingIsDrawnAndTheQueueEmpties)
     EXPECT_TRUE(font.m_strings.empty());
     EXPECT_EQ(font.m_flags & CGameFont::FontMetricsReady, 0u);
     EXPECT_EQ(font.m_textureSize.x, 1);
+}
+
+TEST_F(FontTest, AShaderWithoutAPassBindsNothingAndDrawsNothing)
+{
+    CGameFont font("no_pass", "ui\\test_font");
+    ASSERT_TRUE(font.m_shader);
+    RCache.cur_TexturesPS[0] = nullptr;
+    font.Out(0, 0, "AAA");
+    EXPECT_TRUE(Draw(font).empty());
+    EXPECT_TRUE(font.m_strings.empty());
+}
+
+TEST_F(FontTest, InitialisingAgainTakesTheNewDescription)
+{
+    ASSERT_TRUE(Write("ui/mb_font", EFontForm::MbSymbolCoords, 2));
+    CGameFont font("font", "ui\\mb_font");
+    font.Out(0, 0, "A");
+    Draw(font);
+    ASSERT_NE(font.m_flags & CGameFont::FontMetricsReady, 0u);
+    font.SetInterval(2, 2);
+    font.Initialize("font", "ui\\test_font");
+    EXPECT_EQ(font.m_numChars, 256u);
+    EXPECT_FALSE(font.IsMultibyte());
+    EXPECT_EQ(font.m_xStep, 0.f);
+    EXPECT_EQ(font.m_fontHeight, 8.f);
+    EXPECT_EQ(font.m_interval.x, 1.f);
+    EXPECT_EQ(font.m_flags & CGameFont::FontMetricsReady, 0u);
+    EXPECT_EQ(font.GetCharTC('A').z, 6.f);
+    font.Out(0, 0, "A");
+    const std::vector<FontDraw> draws = Draw(font);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(font.m_textureSize.x, 128);
+}
+
+// The generated sample fonts, read through the sample system configuration.
+TEST_F(FontTest, SampleFontsLoadAndDraw)
+{
+    const std::filesystem::path gamedata = ZK_GAMEDATA_DIR;
+    std::filesystem::create_directories(m_dir / "textures" / "ui");
+    for (const char* name : {"ui_font_console_02", "ui_font_hud_01", "ui_font_graffiti19_800", "ui_font_graffiti19",
+                             "ui_font_graffiti19_1600"})
+        for (const char* ext : {".dds", ".ini"}) {
+            std::error_code ec;
+            std::filesystem::copy_file(gamedata / "textures" / "ui" / (std::string(name) + ext),
+                                       m_dir / "textures" / "ui" / (std::string(name) + ext),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            ASSERT_FALSE(ec) << name << ext << ": " << ec.message();
+        }
+    CInifile settings((gamedata / "config" / "system.ltx").c_str());
+    ASSERT_TRUE(settings.section_exist("hud_font_di"));
+    pSettings = &settings;
+    Device.m_height = 600;
+    struct Made
+    {
+        CGameFont* font;
+        const char* what;
+    };
+    CGameFont console("hud_font_di", CGameFont::FontScreenRelative);
+    CGameFont stats("stat_font", CGameFont::FontScreenRelative);
+    const char* loading = "ui_font_graffiti19_russian";
+    CGameFont load800("font", settings.r_string(loading, "texture800"));
+    CGameFont load("font", settings.r_string(loading, "texture"));
+    CGameFont load1600("font", settings.r_string(loading, "texture1600"));
+    EXPECT_FLOAT_EQ(console.GetHeight(), 15.f);
+    EXPECT_FLOAT_EQ(stats.GetHeight(), 12.f);
+    EXPECT_TRUE(load.IsMultibyte());
+    for (const Made& m : {Made{&console, "console"}, Made{&stats, "stats"}, Made{&load800, "load800"},
+                          Made{&load, "load"}, Made{&load1600, "load1600"}}) {
+        EXPECT_GT(m.font->GetCharTC('A').z, 0.f) << m.what;
+        EXPECT_GT(m.font->m_fontHeight, 0.f) << m.what;
+        m.font->Out(0, 0, "Hello, world!");
+        const std::vector<FontDraw> draws = Draw(*m.font);
+        ASSERT_EQ(draws.size(), 1u) << m.what;
+        EXPECT_EQ(draws[0].vertices, 13u * 4) << m.what; // every character has a glyph, the space too
+        EXPECT_EQ(m.font->m_textureSize.x, int(m.font->m_fontHeight) * 16) << m.what;
+    }
 }
 
 } // namespace

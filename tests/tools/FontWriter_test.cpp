@@ -113,9 +113,7 @@ TEST(FontWriter, EachFormStatesPlacesAndWidths)
 
 TEST(FontWriter, TheSampleTableCoversPrintableAscii)
 {
-    const char* root = std::getenv("ZK_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
-    std::ifstream in(std::string(root) + "/data/fonts/glyphs_8x8.txt");
+    std::ifstream in(std::string(ZK_SOURCE_DIR) + "/data/fonts/glyphs_8x8.txt");
     ASSERT_TRUE(in);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SGlyphTable t;
