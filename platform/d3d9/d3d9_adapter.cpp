@@ -28,6 +28,7 @@ struct SConfig
     int resetFailures = 0;
     bool strictReset = true;
     std::atomic<bool> recordStates{true};
+    std::atomic<bool> rasterize{true};
     SCounters counters;
     ZkD3DDraw lastDraw = {};
     std::vector<u8> lastVertices;
@@ -104,6 +105,11 @@ HRESULT TakeResetFailure()
     if (c.resetFailures == 0) return S_OK;
     if (c.resetFailures > 0) --c.resetFailures;
     return c.resetFailure;
+}
+
+bool RasterizeOn()
+{
+    return Config().rasterize;
 }
 
 bool StrictReset()
@@ -464,7 +470,7 @@ HRESULT CDirect3D9::CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceTy
                                                D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels)
 {
     if (!this->Adapter(Adapter) || !DeviceTypeAvailable(Adapter, DeviceType)) return D3DERR_INVALIDCALL;
-    // Nothing is rasterised, so only single sampling is honest.
+    // The rasterizer samples each pixel once, so only single sampling is honest.
     if (pQualityLevels) *pQualityLevels = MultiSampleType == D3DMULTISAMPLE_NONE ? 1 : 0;
     return MultiSampleType == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
@@ -777,6 +783,7 @@ ZKD3D_API void ZkD3D_Restore()
         c.lastVertices.clear();
     }
     c.recordStates = true;
+    c.rasterize = true;
     c.stateRecords = 0;
     c.refusedCalls = 0;
 }
@@ -816,6 +823,10 @@ ZKD3D_API void ZkD3D_SetStrictReset(BOOL strict)
 ZKD3D_API void ZkD3D_RecordStates(BOOL on)
 {
     Config().recordStates = on != FALSE;
+}
+ZKD3D_API void ZkD3D_Rasterize(BOOL on)
+{
+    Config().rasterize = on != FALSE;
 }
 ZKD3D_API u32 ZkD3D_LiveObjects()
 {

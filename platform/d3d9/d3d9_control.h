@@ -68,7 +68,7 @@ struct ZkD3DAdapter
 struct ZkD3DCounters
 {
     u32 devicesCreated, resets, presents, scenes, clears, draws, stateChanges;
-    u32 rasterized; // draws the rasterizer drew (see "Pixels" below)
+    u32 rasterized; // draws the rasterizer took, whether or not they covered a pixel (see "Pixels" above)
 };
 
 // The last draw (any kind): its primitive, counts, vertex format, stride and
@@ -108,6 +108,9 @@ ZKD3D_API void ZkD3D_SetStrictReset(BOOL strict);
 // Whether state setters (render, sampler and stage states, transforms, shader
 // constants) are recorded; on by default.
 ZKD3D_API void ZkD3D_RecordStates(BOOL on);
+// Whether draws reach the pixels (on by default; ZkD3D_Restore turns it on):
+// benchmarks of the calls alone switch the rasterizer off. Clears still fill.
+ZKD3D_API void ZkD3D_Rasterize(BOOL on);
 // Number of interface objects alive (Direct3D objects, devices, resources).
 ZKD3D_API u32 ZkD3D_LiveObjects();
 // The most recently created device that still exists, or null (no reference added).

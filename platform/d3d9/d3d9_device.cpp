@@ -1356,7 +1356,7 @@ HRESULT CDevice::FinishDraw(D3DPRIMITIVETYPE type, UINT count, UINT stride, UINT
     if (!m_gatherKept) m_gather.clear();
     draw.bytes = UINT(m_gather.size() < sizeof(draw.vertices) ? m_gather.size() : sizeof(draw.vertices));
     if (draw.bytes) std::memcpy(draw.vertices, m_gather.data(), draw.bytes);
-    if (m_gatherKept && !m_vs && !m_ps) {
+    if (m_gatherKept && !m_vs && !m_ps && RasterizeOn()) {
         const SVertexLayout layout = CurrentLayout();
         if (layout.transformed) {
             SRasterState state;
@@ -1409,8 +1409,8 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT Pri
     const u64 span = VertexSpan(CurrentLayout(), s.stride);
     const u64 need = s.offset + (u64(StartVertex) + n - 1) * s.stride + span;
     if (need > s.buffer->Length()) {
-        RecordCall(false, "DrawPrimitive needs %llu bytes of a %u-byte vertex buffer", static_cast<unsigned long long>(need),
-                   s.buffer->Length());
+        RecordCall(false, "DrawPrimitive needs %llu bytes of a %u-byte vertex buffer",
+                   static_cast<unsigned long long>(need), s.buffer->Length());
         return Refuse(__func__);
     }
     const u64 each = s.stride ? s.stride : span;
@@ -1457,8 +1457,8 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
         const s64 vertex = s64(BaseVertexIndex) + index;
         const u64 from = s.offset + u64(vertex) * s.stride;
         if (vertex < 0 || from + span > s.buffer->Length()) {
-            RecordCall(false, "DrawIndexedPrimitive index %u of %u reaches vertex %lld, beyond the vertex buffer", i,
-                       n, static_cast<long long>(vertex));
+            RecordCall(false, "DrawIndexedPrimitive index %u of %u reaches vertex %lld, beyond the vertex buffer", i, n,
+                       static_cast<long long>(vertex));
             return Refuse(__func__);
         }
         if (m_gatherKept) {

@@ -347,9 +347,9 @@ private:
     CVertexDeclaration* m_decl = nullptr;
     SStream m_streams[kStreams];
     CIndexBuffer* m_indices = nullptr;
-    bool m_declCurrent = false;  // SetVertexDeclaration came after SetFVF
-    std::vector<u8> m_gather;    // the vertices of the draw being made
-    bool m_gatherKept = false;   // m_gather holds them (not too many)
+    bool m_declCurrent = false; // SetVertexDeclaration came after SetFVF
+    std::vector<u8> m_gather;   // the vertices of the draw being made
+    bool m_gatherKept = false;  // m_gather holds them (not too many)
 };
 
 // The device behind an interface pointer given back to the stand-in.

@@ -28,6 +28,8 @@ HRESULT TakeCreationRefusal(DWORD flags);
 // Consumes one configured reset failure; S_OK when none.
 HRESULT TakeResetFailure();
 bool StrictReset();
+// Whether draws reach the pixels (ZkD3D_Rasterize).
+bool RasterizeOn();
 // The counters behind ZkD3D_GetCounters; devices may count from several threads.
 struct SCounters
 {

@@ -50,8 +50,8 @@ void PresentToWindow(HWND hwnd, CSurface* backBuffer)
     }
     SDL_Surface* target = SDL_GetWindowSurface(window);
     if (!target) return;
-    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<u8*>(backBuffer->ReadBits()), int(d.Width), int(d.Height), depth,
-                                                             int(backBuffer->Pitch()), format);
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<u8*>(backBuffer->ReadBits()), int(d.Width),
+                                                             int(d.Height), depth, int(backBuffer->Pitch()), format);
     if (!source) return;
     SDL_BlitScaled(source, nullptr, target, nullptr);
     SDL_FreeSurface(source);

@@ -101,12 +101,21 @@ inline float Clamp01(float v)
     return v < 0.f ? 0.f : v > 1.f ? 1.f : v;
 }
 
+constexpr float kInv255 = 1.f / 255.f;
+
 inline void Unpack(u32 argb, float out[4])
 {
-    out[0] = float((argb >> 16) & 0xFF) / 255.f;
-    out[1] = float((argb >> 8) & 0xFF) / 255.f;
-    out[2] = float(argb & 0xFF) / 255.f;
-    out[3] = float(argb >> 24) / 255.f;
+    out[0] = float((argb >> 16) & 0xFF) * kInv255;
+    out[1] = float((argb >> 8) & 0xFF) * kInv255;
+    out[2] = float(argb & 0xFF) * kInv255;
+    out[3] = float(argb >> 24) * kInv255;
+}
+
+// floor() of a value within +-1e9, without the library call.
+inline s64 Floor(double v)
+{
+    const s64 i = s64(v);
+    return double(i) > v ? i - 1 : i;
 }
 
 inline u32 To8(float v)
@@ -120,8 +129,12 @@ inline u32 Pack(const float c[4])
 }
 
 // Texel addressing of an integer coordinate; false: the border colour.
-bool Address(s64 i, s64 n, DWORD mode, s64& out)
+inline bool Address(s64 i, s64 n, DWORD mode, s64& out)
 {
+    if (i >= 0 && i < n) {
+        out = i; // inside the texture every mode agrees
+        return true;
+    }
     switch (mode) {
     case D3DTADDRESS_MIRROR: {
         const s64 m = ((i % (2 * n)) + 2 * n) % (2 * n);
@@ -169,8 +182,8 @@ private:
     SVertex Fetch(const u8* p) const;
     void Shade(int x, int y, const float colour[4], float u, float v, bool minify);
     void Sample(float u, float v, bool minify, float out[4]) const;
-    void Texel(s64 x, s64 y, float out[4]) const;
-    void Argument(DWORD arg, const float diffuse[4], const float texel[4], float out[4]) const;
+    u32 Texel(s64 x, s64 y) const;
+    const float* Argument(DWORD arg, const float diffuse[4], const float texel[4], float scratch[4]) const;
     float Factor(DWORD blend, bool alpha, int channel, const float src[4], const float dst[4], bool dest) const;
     bool Minifies(float dudx, float dvdx, float dudy, float dvdy) const;
     static bool OpSupported(DWORD op);
@@ -191,7 +204,8 @@ private:
     const u32* m_texels = nullptr;
     UINT m_texW = 0, m_texH = 0;
     DWORD m_addressU = 0, m_addressV = 0, m_minFilter = 0, m_magFilter = 0;
-    float m_border[4] = {}, m_tfactor[4] = {}, m_blendFactor[4] = {};
+    u32 m_border = 0;
+    float m_tfactor[4] = {}, m_blendFactor[4] = {};
     bool m_alphaTest = false, m_blend = false, m_separateAlpha = false, m_perspective = true;
     DWORD m_alphaFunc = 0, m_alphaRef = 0, m_srcBlend = 0, m_destBlend = 0, m_blendOp = 0;
     DWORD m_srcBlendAlpha = 0, m_destBlendAlpha = 0, m_blendOpAlpha = 0, m_writeMask = 0, m_cull = 0;
@@ -219,8 +233,7 @@ bool CRasterDraw::ArgSupported(DWORD arg)
 {
     const DWORD source = arg & D3DTA_SELECTMASK;
     return (arg & ~DWORD(D3DTA_SELECTMASK | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) == 0 &&
-           (source == D3DTA_DIFFUSE || source == D3DTA_CURRENT || source == D3DTA_TEXTURE ||
-            source == D3DTA_TFACTOR);
+           (source == D3DTA_DIFFUSE || source == D3DTA_CURRENT || source == D3DTA_TEXTURE || source == D3DTA_TFACTOR);
 }
 
 bool CRasterDraw::BlendSupported(DWORD blend)
@@ -236,7 +249,7 @@ bool CRasterDraw::UsesArg(DWORD op, int which)
     return true;
 }
 
-float CRasterDraw::Combine(DWORD op, float a, float b)
+inline float CRasterDraw::Combine(DWORD op, float a, float b)
 {
     switch (op) {
     case D3DTOP_SELECTARG1:
@@ -300,7 +313,7 @@ bool CRasterDraw::Prepare()
     const DWORD* ss = m_state.sampler;
     m_addressU = ss[D3DSAMP_ADDRESSU], m_addressV = ss[D3DSAMP_ADDRESSV];
     m_minFilter = ss[D3DSAMP_MINFILTER], m_magFilter = ss[D3DSAMP_MAGFILTER];
-    Unpack(ss[D3DSAMP_BORDERCOLOR], m_border);
+    m_border = ss[D3DSAMP_BORDERCOLOR];
     Unpack(rs[D3DRS_TEXTUREFACTOR], m_tfactor);
     Unpack(rs[D3DRS_BLENDFACTOR], m_blendFactor);
 
@@ -349,16 +362,12 @@ SVertex CRasterDraw::Fetch(const u8* p) const
     return v;
 }
 
-void CRasterDraw::Texel(s64 x, s64 y, float out[4]) const
+inline u32 CRasterDraw::Texel(s64 x, s64 y) const
 {
     s64 tx, ty;
     const bool inU = Address(x, m_texW, m_addressU, tx);
     const bool inV = Address(y, m_texH, m_addressV, ty);
-    if (!inU || !inV) {
-        std::memcpy(out, m_border, sizeof(m_border));
-        return;
-    }
-    Unpack(m_texels[size_t(ty) * m_texW + size_t(tx)], out);
+    return inU && inV ? m_texels[size_t(ty) * m_texW + size_t(tx)] : m_border;
 }
 
 void CRasterDraw::Sample(float u, float v, bool minify, float out[4]) const
@@ -371,33 +380,40 @@ void CRasterDraw::Sample(float u, float v, bool minify, float out[4]) const
     const double su = TexelSpace(u, m_texW), sv = TexelSpace(v, m_texH);
     if (filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC) {
         const double x = su - 0.5, y = sv - 0.5;
-        const double x0 = std::floor(x), y0 = std::floor(y);
-        const float fx = float(x - x0), fy = float(y - y0);
-        float t00[4], t10[4], t01[4], t11[4];
-        Texel(s64(x0), s64(y0), t00);
-        Texel(s64(x0) + 1, s64(y0), t10);
-        Texel(s64(x0), s64(y0) + 1, t01);
-        Texel(s64(x0) + 1, s64(y0) + 1, t11);
-        for (int i = 0; i < 4; ++i)
-            out[i] = (t00[i] * (1.f - fx) + t10[i] * fx) * (1.f - fy) + (t01[i] * (1.f - fx) + t11[i] * fx) * fy;
+        const s64 x0 = Floor(x), y0 = Floor(y);
+        // Weights in 1/256 of a texel, as filtering hardware keeps them.
+        const u32 wx = u32((x - double(x0)) * 256.0 + 0.5), wy = u32((y - double(y0)) * 256.0 + 0.5);
+        const u32 w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
+        const u32 t00 = Texel(x0, y0), t10 = Texel(x0 + 1, y0);
+        const u32 t01 = Texel(x0, y0 + 1), t11 = Texel(x0 + 1, y0 + 1);
+        u32 texel = 0;
+        for (int shift : {0, 8, 16, 24}) {
+            const u32 c = ((t00 >> shift) & 0xFF) * w00 + ((t10 >> shift) & 0xFF) * w10 +
+                          ((t01 >> shift) & 0xFF) * w01 + ((t11 >> shift) & 0xFF) * w11;
+            texel |= ((c + 32768) >> 16) << shift;
+        }
+        Unpack(texel, out);
         return;
     }
-    Texel(s64(std::floor(su)), s64(std::floor(sv)), out);
+    Unpack(Texel(Floor(su), Floor(sv)), out);
 }
 
-void CRasterDraw::Argument(DWORD arg, const float diffuse[4], const float texel[4], float out[4]) const
+inline const float* CRasterDraw::Argument(DWORD arg, const float diffuse[4], const float texel[4],
+                                          float scratch[4]) const
 {
     const DWORD source = arg & D3DTA_SELECTMASK;
     const float* from = source == D3DTA_TEXTURE ? texel : source == D3DTA_TFACTOR ? m_tfactor : diffuse;
+    if (!(arg & (D3DTA_ALPHAREPLICATE | D3DTA_COMPLEMENT))) return from;
     for (int i = 0; i < 4; ++i)
-        out[i] = (arg & D3DTA_ALPHAREPLICATE) ? from[3] : from[i];
+        scratch[i] = (arg & D3DTA_ALPHAREPLICATE) ? from[3] : from[i];
     if (arg & D3DTA_COMPLEMENT)
         for (int i = 0; i < 4; ++i)
-            out[i] = 1.f - out[i];
+            scratch[i] = 1.f - scratch[i];
+    return scratch;
 }
 
-float CRasterDraw::Factor(DWORD blend, bool alpha, int channel, const float src[4], const float dst[4],
-                          bool dest) const
+inline float CRasterDraw::Factor(DWORD blend, bool alpha, int channel, const float src[4], const float dst[4],
+                                 bool dest) const
 {
     switch (blend) {
     case D3DBLEND_ZERO:
@@ -453,16 +469,16 @@ void CRasterDraw::Shade(int x, int y, const float colour[4], float u, float v, b
     if (m_colorOp == D3DTOP_DISABLE)
         std::memcpy(out, colour, sizeof(out));
     else {
-        float a1[4], a2[4];
-        Argument(m_colorArg[0], colour, texel, a1);
-        Argument(m_colorArg[1], colour, texel, a2);
+        float s1[4], s2[4];
+        const float* a1 = Argument(m_colorArg[0], colour, texel, s1);
+        const float* a2 = Argument(m_colorArg[1], colour, texel, s2);
         for (int i = 0; i < 3; ++i)
             out[i] = Combine(m_colorOp, a1[i], a2[i]);
         if (m_alphaOp == D3DTOP_DISABLE)
             out[3] = colour[3];
         else {
-            Argument(m_alphaArg[0], colour, texel, a1);
-            Argument(m_alphaArg[1], colour, texel, a2);
+            a1 = Argument(m_alphaArg[0], colour, texel, s1);
+            a2 = Argument(m_alphaArg[1], colour, texel, s2);
             out[3] = Combine(m_alphaOp, a1[3], a2[3]);
         }
     }
@@ -500,7 +516,12 @@ void CRasterDraw::Shade(int x, int y, const float colour[4], float u, float v, b
     u8* p = m_bits + size_t(y) * m_pitch + size_t(x) * m_bpp;
     if (m_blend) {
         float dst[4];
-        Unpack(ReadPixel(m_format, p), dst);
+        if (m_format == D3DFMT_X8R8G8B8 || m_format == D3DFMT_A8R8G8B8) {
+            u32 d;
+            std::memcpy(&d, p, 4);
+            Unpack(m_format == D3DFMT_X8R8G8B8 ? d | 0xFF000000u : d, dst);
+        } else
+            Unpack(ReadPixel(m_format, p), dst);
         float src[4];
         std::memcpy(src, out, sizeof(src));
         for (int i = 0; i < 4; ++i) {
@@ -521,7 +542,11 @@ void CRasterDraw::Shade(int x, int y, const float colour[4], float u, float v, b
             }
         }
     }
-    WritePixel(m_format, p, Pack(out), m_writeMask);
+    if (m_writeMask == 0xF && (m_format == D3DFMT_X8R8G8B8 || m_format == D3DFMT_A8R8G8B8)) {
+        const u32 v = Pack(out);
+        std::memcpy(p, &v, 4);
+    } else
+        WritePixel(m_format, p, Pack(out), m_writeMask);
 }
 
 bool CRasterDraw::Minifies(float dudx, float dvdx, float dudy, float dvdy) const
@@ -590,30 +615,35 @@ void CRasterDraw::Triangle(const u8* pa, const u8* pb, const u8* pc)
     bool minify = false;
     if (det != 0.f && std::isfinite(det)) {
         const float du1 = v[1].u - v[0].u, du2 = v[2].u - v[0].u, dv1 = v[1].v - v[0].v, dv2 = v[2].v - v[0].v;
-        minify = Minifies((du1 * ey2 - du2 * ey1) / det, (dv1 * ey2 - dv2 * ey1) / det,
-                          (du2 * ex1 - du1 * ex2) / det, (dv2 * ex1 - dv1 * ex2) / det);
+        minify = Minifies((du1 * ey2 - du2 * ey1) / det, (dv1 * ey2 - dv2 * ey1) / det, (du2 * ex1 - du1 * ex2) / det,
+                          (dv2 * ex1 - dv1 * ex2) / det);
     }
 
     const double invArea = 1.0 / double(area);
+    const bool affine = w[0] == w[1] && w[1] == w[2];
     for (s64 y = minY; y <= maxY; ++y) {
         const s64 py = y << 8;
-        for (s64 x = minX; x <= maxX; ++x) {
-            const s64 px = x << 8;
-            s64 e[3];
-            bool inside = true;
-            for (int k = 0; k < 3 && inside; ++k) {
-                e[k] = A[k] * px + B[k] * py + C[k];
-                inside = e[k] + bias[k] >= 0;
+        // Edge values at the row's first centre, stepped one pixel (256 units) at a time.
+        s64 e[3];
+        for (int k = 0; k < 3; ++k)
+            e[k] = A[k] * (minX << 8) + B[k] * py + C[k];
+        for (s64 x = minX; x <= maxX; ++x, e[0] += A[0] << 8, e[1] += A[1] << 8, e[2] += A[2] << 8) {
+            if (e[0] + bias[0] < 0 || e[1] + bias[1] < 0 || e[2] + bias[2] < 0) continue;
+            float b[3];
+            if (affine) {
+                for (int k = 0; k < 3; ++k)
+                    b[k] = float(double(e[k]) * invArea);
+            } else {
+                float q = 0.f;
+                for (int k = 0; k < 3; ++k) {
+                    b[k] = float(double(e[k]) * invArea) * w[k];
+                    q += b[k];
+                }
+                if (!(q > 0.f)) continue;
+                const float r = 1.f / q;
+                for (float& bk : b)
+                    bk *= r;
             }
-            if (!inside) continue;
-            float b[3], q = 0.f;
-            for (int k = 0; k < 3; ++k) {
-                b[k] = float(double(e[k]) * invArea) * w[k];
-                q += b[k];
-            }
-            if (!(q > 0.f)) continue;
-            for (float& bk : b)
-                bk /= q;
             float colour[4];
             for (int i = 0; i < 4; ++i)
                 colour[i] = b[0] * v[0].c[i] + b[1] * v[1].c[i] + b[2] * v[2].c[i];

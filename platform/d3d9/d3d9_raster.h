@@ -21,13 +21,15 @@
 // The texture is level 0 of a 2D texture in any format the DDS loader makes
 // (and the other 16- and 32-bit colour formats), sampled point or linear
 // (D3DSAMP_MAGFILTER when a texel covers at least a pixel, MINFILTER else;
-// anisotropic counts as linear) with WRAP, MIRROR, CLAMP, BORDER or
-// MIRRORONCE addressing. Then the alpha test, blending (the factors ZERO to
-// INVBLENDFACTOR, all five operations, separate alpha blending), the colour
-// write mask, the scissor rectangle and the viewport. Depth and stencil are
-// neither tested nor written, z is ignored; fog, specular, dithering and
-// flat shading are not modelled. A draw beyond this is left to the recording
-// alone: Rasterize returns false and writes nothing.
+// anisotropic counts as linear; linear weights go in steps of 1/256) with
+// WRAP, MIRROR, CLAMP, BORDER or MIRRORONCE addressing. Then the alpha test,
+// blending (the factors ZERO to INVBLENDFACTOR, all five operations,
+// separate alpha blending), the colour write mask, the scissor rectangle and
+// the viewport. Colours are floats from 0 to 1 per channel, written rounded
+// to the nearest step. Depth and stencil are neither tested nor written, z
+// is ignored; fog, specular, dithering and flat shading are not modelled. A
+// draw beyond this is left to the recording alone: Rasterize returns false
+// and writes nothing.
 #pragma once
 #include "platform/d3d9/d3d9_objects.h"
 
@@ -53,9 +55,9 @@ SVertexLayout LayoutOfElements(const D3DVERTEXELEMENT9* elements, UINT count);
 // The device state a draw rasterizes with.
 struct SRasterState
 {
-    CSurface* target = nullptr; // render target 0
-    RECT clip = {};             // viewport, scissor and target bounds together
-    const DWORD* rs = nullptr;  // render states, by number
+    CSurface* target = nullptr;     // render target 0
+    RECT clip = {};                 // viewport, scissor and target bounds together
+    const DWORD* rs = nullptr;      // render states, by number
     const DWORD* stage = nullptr;   // texture stage 0 states
     const DWORD* sampler = nullptr; // sampler 0 states
     CSurface* texture = nullptr;    // level 0 of the 2D texture on stage 0

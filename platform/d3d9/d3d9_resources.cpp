@@ -623,7 +623,7 @@ HRESULT CQuery::GetData(void* pData, DWORD dwSize, DWORD)
         break;
     }
     case D3DQUERYTYPE_OCCLUSION: {
-        // Nothing is rasterised: anything drawn inside counts as the whole target visible.
+        // Depth is not modelled: anything drawn inside counts as the whole target visible.
         const D3DPRESENT_PARAMETERS& pp = m_device->PresentParams();
         const DWORD pixels = m_drawsInside ? pp.BackBufferWidth * pp.BackBufferHeight : 0;
         std::memcpy(pData, &pixels, sizeof(pixels));

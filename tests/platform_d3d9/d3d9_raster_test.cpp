@@ -5,6 +5,7 @@
 // the back buffer saved as PNG. Expected pixels are computed here from the
 // platform's rules, not read from stored images.
 #include "platform/core/StandIn.h"
+#include "platform/core/zkLog.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "tests/support/TestWindow.h"
 #include <cmath>
@@ -74,9 +75,9 @@ protected:
         pp.hDeviceWindow = RasterWindow();
         pp.Windowed = TRUE;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, RasterWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                      &m_device),
-                  D3D_OK);
+        ASSERT_EQ(
+            m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, RasterWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),
+            D3D_OK);
         ASSERT_EQ(m_device->BeginScene(), D3D_OK);
     }
     void TearDown() override
@@ -113,6 +114,17 @@ protected:
         back->UnlockRect();
         back->Release();
         return v;
+    }
+    // Which of the back buffer's pixels differ from the clear colour, as rows of '#' and '.'.
+    std::string Coverage(u32 clear, UINT w, UINT h)
+    {
+        std::string text;
+        for (UINT y = 0; y < h; ++y) {
+            for (UINT x = 0; x < w; ++x)
+                text += (Pixel(x, y) & 0xFFFFFF) != (clear & 0xFFFFFF) ? '#' : '.';
+            text += '\n';
+        }
+        return text;
     }
     void Clear(D3DCOLOR c) { ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.f, 0), D3D_OK); }
     void RS(D3DRENDERSTATETYPE s, DWORD v) { ASSERT_EQ(m_device->SetRenderState(s, v), D3D_OK); }
@@ -239,7 +251,7 @@ TEST_F(Raster, ClearFillsTheViewportOrItsRectanglesWithinTheScissor)
     {
         UINT x, y;
         u32 expected;
-    } const cases[] = {{2, 3, 0xFFFF0000}, {4, 3, 0xFFFF0000}, {5, 3, 0xFF102030}, {2, 4, 0xFF102030},
+    } const cases[] = {{2, 3, 0xFFFF0000}, {4, 3, 0xFFFF0000},   {5, 3, 0xFF102030},   {2, 4, 0xFF102030},
                        {1, 3, 0xFF102030}, {10, 10, 0xFFFF0000}, {15, 15, 0xFFFF0000}, {9, 10, 0xFF102030}};
     for (const auto& c : cases)
         EXPECT_EQ(Pixel(c.x, c.y), c.expected) << c.x << "," << c.y;
@@ -270,8 +282,8 @@ TEST_F(Raster, BackBufferSavedAsPngReadsBackPixelForPixel)
     for (UINT y = 0; y < kH; ++y)
         for (UINT x = 0; x < kW; ++x) {
             const D3DRECT r = {LONG(x), LONG(y), LONG(x + 1), LONG(y + 1)};
-            ASSERT_EQ(m_device->Clear(1, &r, D3DCLEAR_TARGET, D3DCOLOR(0x80000000u | (x * 16) << 16 | (y * 16) << 8 | 7),
-                                      1.f, 0),
+            ASSERT_EQ(m_device->Clear(1, &r, D3DCLEAR_TARGET,
+                                      D3DCOLOR(0x80000000u | (x * 16) << 16 | (y * 16) << 8 | 7), 1.f, 0),
                       D3D_OK);
         }
     const TempFile file("back.png");
@@ -307,12 +319,15 @@ TEST_F(Raster, RunScreenshotsKeepTheNamedPresentsAndTheLastOne)
     char dir[] = "/tmp/zk_shots_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string folder = std::string(dir) + "/shots";
-    ASSERT_EQ(setenv("ZK_D3D_SCREENSHOTS", (folder + ":2, 4,bogus,last").c_str(), 1), 0);
+    ASSERT_EQ(setenv("ZK_D3D_SCREENSHOTS", (folder + ":2, 4,bogus,0,last").c_str(), 1), 0);
     const D3DCOLOR frames[] = {0xFF800000, 0xFF008000, 0xFF000080, 0xFF808000, 0xFF008080};
+    const LogCaptureScope log;
     for (D3DCOLOR c : frames) {
         Clear(c);
         ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     }
+    EXPECT_TRUE(log.Contains("! ZK_D3D_SCREENSHOTS: 'bogus' is neither a present number (from 1) nor 'last'"));
+    EXPECT_TRUE(log.Contains("! ZK_D3D_SCREENSHOTS: '0' is neither"));
     Clear(0xFFFFFFFF); // drawn after the last present: not in the last screenshot
     m_device->EndScene();
     EXPECT_EQ(m_device->Release(), 0u);
@@ -332,9 +347,6 @@ TEST_F(Raster, RunScreenshotsKeepTheNamedPresentsAndTheLastOne)
     rmdir(dir);
 }
 
-// Which pixels of the back buffer differ from the clear colour, as rows of '#' and '.'.
-std::string CoverageOf(Raster& r, u32 clear, UINT w, UINT h);
-
 TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
 {
     RS(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -345,16 +357,18 @@ TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
         bool (*inside)(int x, int y);
     } const cases[] = {
         // Centres on the left edge x = 0.5 ... none; on the hypotenuse x + y = 6 (a right edge): left out.
-        {"hypotenuse on the right", {{0.5f, 0.5f}, {5.5f, 0.5f}, {0.5f, 5.5f}},
+        {"hypotenuse on the right",
+         {{0.5f, 0.5f}, {5.5f, 0.5f}, {0.5f, 5.5f}},
          [](int x, int y) { return x >= 1 && y >= 1 && x + y < 6; }},
         // The same hypotenuse as the upper left edge, in the other winding: its centres are drawn.
-        {"hypotenuse on the left", {{5.5f, 0.5f}, {0.5f, 5.5f}, {5.5f, 5.5f}},
+        {"hypotenuse on the left",
+         {{5.5f, 0.5f}, {0.5f, 5.5f}, {5.5f, 5.5f}},
          [](int x, int y) { return x <= 5 && y <= 5 && x + y >= 6; }},
-        // Edges through centres: the top (y = 1) and left (x = 1) ones count, the bottom (y = 5) does not.
-        {"centres on its top, left and slanted right edges", {{1, 1}, {6, 1}, {1, 5}},
+        // Edges through centres: the top (y = 1) and left (x = 1) ones count, the slanted right one does not.
+        {"centres on its top, left and slanted right edges",
+         {{1, 1}, {6, 1}, {1, 5}},
          [](int x, int y) { return x >= 1 && y >= 1 && y < 5 && 4 * x + 5 * y < 29; }},
-        {"centres on a right edge", {{1, 1}, {5, 1}, {5, 5}},
-         [](int x, int y) { return y >= 1 && x < 5 && x >= y; }},
+        {"centres on a right edge", {{1, 1}, {5, 1}, {5, 5}}, [](int x, int y) { return y >= 1 && x < 5 && x >= y; }},
     };
     for (const auto& c : cases) {
         Clear(0xFF000000);
@@ -368,23 +382,8 @@ TEST_F(Raster, TrianglesCoverPixelCentresByTheTopLeftRule)
                 expected += c.inside(x, y) ? '#' : '.';
             expected += '\n';
         }
-        EXPECT_EQ(CoverageOf(*this, 0xFF000000, 8, 8), expected) << c.name;
+        EXPECT_EQ(Coverage(0xFF000000, 8, 8), expected) << c.name;
     }
-}
-
-std::string CoverageOf(Raster& r, u32 clear, UINT w, UINT h)
-{
-    struct Access : Raster
-    {
-        using Raster::Pixel;
-    };
-    std::string text;
-    for (UINT y = 0; y < h; ++y) {
-        for (UINT x = 0; x < w; ++x)
-            text += (static_cast<Access&>(r).Pixel(x, y) & 0xFFFFFF) != (clear & 0xFFFFFF) ? '#' : '.';
-        text += '\n';
-    }
-    return text;
 }
 
 TEST_F(Raster, TheTwoTrianglesOfAQuadCoverEachPixelOnce)
@@ -402,7 +401,7 @@ TEST_F(Raster, TheTwoTrianglesOfAQuadCoverEachPixelOnce)
         }
     // A fan around a centre and its neighbours share every inner edge too.
     Clear(0xFF000000);
-    const TL fan[6] = {{8, 8, 0.5f, 1, 0xFF404040, 0, 0}, {3, 3, 0.5f, 1, 0xFF404040, 0, 0},
+    const TL fan[6] = {{8, 8, 0.5f, 1, 0xFF404040, 0, 0},  {3, 3, 0.5f, 1, 0xFF404040, 0, 0},
                        {13, 3, 0.5f, 1, 0xFF404040, 0, 0}, {13, 13, 0.5f, 1, 0xFF404040, 0, 0},
                        {3, 13, 0.5f, 1, 0xFF404040, 0, 0}, {3, 3, 0.5f, 1, 0xFF404040, 0, 0}};
     Draw(D3DPT_TRIANGLEFAN, 4, fan);
@@ -415,8 +414,8 @@ TEST_F(Raster, TheTwoTrianglesOfAQuadCoverEachPixelOnce)
 
 TEST_F(Raster, CullModesDropOneWindingOrNone)
 {
-    const TL clockwise[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                             {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const TL clockwise[3] = {
+        {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
     const TL counter[3] = {clockwise[0], clockwise[2], clockwise[1]};
     struct
     {
@@ -443,16 +442,31 @@ TEST_F(Raster, LinesStepAlongTheirMajorAxis)
         BOOL lastPixel;
         const char* expected; // 8 x 8
     } const cases[] = {
-        {"horizontal, without its last pixel", {1, 2}, {6, 2}, FALSE,
+        {"horizontal, without its last pixel",
+         {1, 2},
+         {6, 2},
+         FALSE,
          "........\n........\n.#####..\n........\n........\n........\n........\n........\n"},
-        {"horizontal, with it", {1, 2}, {6, 2}, TRUE,
+        {"horizontal, with it",
+         {1, 2},
+         {6, 2},
+         TRUE,
          "........\n........\n.######.\n........\n........\n........\n........\n........\n"},
-        {"backwards from a pixel's edge", {6.4f, 1}, {1.6f, 1}, FALSE,
+        {"backwards from a pixel's edge",
+         {6.4f, 1},
+         {1.6f, 1},
+         FALSE,
          "........\n...####.\n........\n........\n........\n........\n........\n........\n"},
         // y = x / 2 at each centre, rounded half up.
-        {"shallow diagonal", {0, 0}, {8, 4}, FALSE,
+        {"shallow diagonal",
+         {0, 0},
+         {8, 4},
+         FALSE,
          "#.......\n.##.....\n...##...\n.....##.\n.......#\n........\n........\n........\n"},
-        {"steep", {2, 1}, {3, 7}, FALSE,
+        {"steep",
+         {2, 1},
+         {3, 7},
+         FALSE,
          "........\n..#.....\n..#.....\n..#.....\n...#....\n...#....\n...#....\n........\n"},
     };
     for (const auto& c : cases) {
@@ -460,7 +474,7 @@ TEST_F(Raster, LinesStepAlongTheirMajorAxis)
         Clear(0xFF000000);
         const TL line[2] = {{c.a[0], c.a[1], 0.5f, 1, 0xFFFFFFFF, 0, 0}, {c.b[0], c.b[1], 0.5f, 1, 0xFFFFFFFF, 0, 0}};
         Draw(D3DPT_LINELIST, 1, line);
-        EXPECT_EQ(CoverageOf(*this, 0xFF000000, 8, 8), c.expected) << c.name;
+        EXPECT_EQ(Coverage(0xFF000000, 8, 8), c.expected) << c.name;
     }
     // A strip draws its joints once and its last pixel only at its end.
     RS(D3DRS_LASTPIXEL, TRUE);
@@ -468,8 +482,8 @@ TEST_F(Raster, LinesStepAlongTheirMajorAxis)
     RS(D3DRS_SRCBLEND, D3DBLEND_ONE);
     RS(D3DRS_DESTBLEND, D3DBLEND_ONE);
     Clear(0xFF000000);
-    const TL strip[3] = {{1, 1, 0.5f, 1, 0xFF404040, 0, 0}, {4, 1, 0.5f, 1, 0xFF404040, 0, 0},
-                         {4, 5, 0.5f, 1, 0xFF404040, 0, 0}};
+    const TL strip[3] = {
+        {1, 1, 0.5f, 1, 0xFF404040, 0, 0}, {4, 1, 0.5f, 1, 0xFF404040, 0, 0}, {4, 5, 0.5f, 1, 0xFF404040, 0, 0}};
     Draw(D3DPT_LINESTRIP, 2, strip);
     for (UINT x = 1; x <= 4; ++x)
         EXPECT_EQ(Pixel(x, 1) & 0xFFFFFF, 0x404040u) << x;
@@ -537,9 +551,9 @@ TEST_F(Raster, TexturesSamplePointOrLinearAndWrapOrClamp)
         UINT x;
         float greenShare; // of the linear blend at pixel x: texel space u * 2 - 0.5
     } const linear[] = {
-        {D3DTADDRESS_CLAMP, 0, 0.f},        // -0.4375: both taps on texel 0
-        {D3DTADDRESS_WRAP, 0, 0.4375f},     // texel -1 wraps to the green one
-        {D3DTADDRESS_CLAMP, 4, 0.0625f},    // 0.0625 past texel 0's centre
+        {D3DTADDRESS_CLAMP, 0, 0.f},           // -0.4375: both taps on texel 0
+        {D3DTADDRESS_WRAP, 0, 0.4375f},        // texel -1 wraps to the green one
+        {D3DTADDRESS_CLAMP, 4, 0.0625f},       // 0.0625 past texel 0's centre
         {D3DTADDRESS_WRAP, 12, 1.f - 0.0625f}, // 1.0625 - 1: past texel 1's centre towards texel 2 = 0
         {D3DTADDRESS_CLAMP, 15, 1.f},
     };
@@ -561,6 +575,23 @@ TEST_F(Raster, TexturesSamplePointOrLinearAndWrapOrClamp)
     Sampler(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF, 0, 0, 2, 1);
     EXPECT_EQ(Pixel(10, 0) & 0xFFFFFF, 0x00FF00u) << "clamped to texel 1";
+    // At x = 14 texel space is 3.625: texel 3 of the repeated row.
+    Sampler(D3DSAMP_BORDERCOLOR, 0xFF0000FF);
+    struct
+    {
+        DWORD address;
+        u32 expected;
+    } const beyond[] = {{D3DTADDRESS_WRAP, 0x00FF00},
+                        {D3DTADDRESS_MIRROR, 0xFF0000},
+                        {D3DTADDRESS_CLAMP, 0x00FF00},
+                        {D3DTADDRESS_BORDER, 0x0000FF},
+                        {D3DTADDRESS_MIRRORONCE, 0x00FF00}};
+    for (const auto& c : beyond) {
+        Sampler(D3DSAMP_ADDRESSU, c.address);
+        Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF, 0, 0, 2, 1);
+        EXPECT_EQ(Pixel(14, 0) & 0xFFFFFF, c.expected) << "address mode " << c.address;
+        EXPECT_EQ(Pixel(1, 0) & 0xFFFFFF, 0xFF0000u) << "address mode " << c.address << " inside the texture";
+    }
 }
 
 TEST_F(Raster, AMinifiedTextureUsesTheMinificationFilter)
@@ -592,24 +623,50 @@ TEST_F(Raster, StageZeroOperationsCombineTextureAndDiffuse)
         return out;
     };
     auto mix = [](u32 colour, u32 alpha) { return (colour & 0xFFFFFF) | (alpha & 0xFF000000); };
+    // The operation on each channel of texel and diffuse, in steps of 1/255, clamped.
+    auto each = [](u32 a, u32 b, float (*op)(float, float)) {
+        u32 out = 0;
+        for (int s : {0, 8, 16, 24}) {
+            const float v = op(float(Channel(a, s)) / 255.f, float(Channel(b, s)) / 255.f);
+            out |= u32((v < 0 ? 0 : v > 1 ? 1 : v) * 255.f + 0.5f) << s;
+        }
+        return out;
+    };
+    const u32 twice = each(texel, diffuse, [](float a, float b) { return 2 * a * b; });
+    const u32 four = each(texel, diffuse, [](float a, float b) { return 4 * a * b; });
+    const u32 sum = each(texel, diffuse, [](float a, float b) { return a + b; });
+    const u32 signedSum = each(texel, diffuse, [](float a, float b) { return a + b - 0.5f; });
+    const u32 difference = each(texel, diffuse, [](float a, float b) { return a - b; });
+    RS(D3DRS_TEXTUREFACTOR, 0x40112233);
     struct
     {
         const char* name;
         DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
         u32 expected;
     } const cases[] = {
-        {"modulate both", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
-         D3DTA_DIFFUSE, mul(texel, diffuse)},
+        {"modulate both", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         mul(texel, diffuse)},
         {"texture colour, diffuse alpha", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(texel, diffuse)},
         {"diffuse colour, texture alpha", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(diffuse, texel)},
         {"stage disabled: the diffuse colour", D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, diffuse},
-        {"alpha disabled: diffuse alpha", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE,
-         D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(mul(texel, diffuse), diffuse)},
+        {"alpha disabled: diffuse alpha", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE, mix(mul(texel, diffuse), diffuse)},
         {"complement", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, mix(~texel, texel)},
+        {"modulate 2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE2X, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE, twice},
+        {"modulate 4x", D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE4X, D3DTA_TEXTURE,
+         D3DTA_DIFFUSE, four},
+        {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, sum},
+        {"add signed", D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         signedSum},
+        {"subtract", D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         difference},
+        {"texture factor, its alpha replicated", D3DTOP_SELECTARG1, D3DTA_TFACTOR | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE,
+         D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0x40404040},
     };
     for (const auto& c : cases) {
         TSS(D3DTSS_COLOROP, c.colorOp);
@@ -644,9 +701,9 @@ TEST_F(Raster, TextureFormatsReadAsTheirColours)
         u32 expected;
     } const cases[] = {
         {D3DFMT_X8R8G8B8, 0x00123456, 4, 0xFF123456},
-        {D3DFMT_R5G6B5, 0xF81F, 2, 0xFFFF00FF},     // red and blue full, no green
+        {D3DFMT_R5G6B5, 0xF81F, 2, 0xFFFF00FF}, // red and blue full, no green
         {D3DFMT_R5G6B5, 0x07E0, 2, 0xFF00FF00},
-        {D3DFMT_A1R5G5B5, 0x7C00, 2, 0x00FF0000},   // alpha bit clear
+        {D3DFMT_A1R5G5B5, 0x7C00, 2, 0x00FF0000}, // alpha bit clear
         {D3DFMT_A1R5G5B5, 0x801F, 2, 0xFF0000FF},
         {D3DFMT_A4R4G4B4, 0x8F40, 2, 0x88FF4400},
         {D3DFMT_L8, 0x5A, 1, 0xFF5A5A5A},
@@ -708,10 +765,10 @@ TEST_F(Raster, AlphaTestKeepsOnlyPassingPixels)
         u32 alpha;
         bool written;
     } const cases[] = {
-        {D3DCMP_GREATER, 0x80, 0x80, false}, {D3DCMP_GREATER, 0x80, 0x81, true},
+        {D3DCMP_GREATER, 0x80, 0x80, false},     {D3DCMP_GREATER, 0x80, 0x81, true},
         {D3DCMP_GREATEREQUAL, 0x80, 0x80, true}, {D3DCMP_LESS, 0x80, 0x80, false},
-        {D3DCMP_LESS, 0x80, 0x7F, true},     {D3DCMP_EQUAL, 0x40, 0x40, true},
-        {D3DCMP_NOTEQUAL, 0x40, 0x40, false}, {D3DCMP_NEVER, 0, 0xFF, false},
+        {D3DCMP_LESS, 0x80, 0x7F, true},         {D3DCMP_EQUAL, 0x40, 0x40, true},
+        {D3DCMP_NOTEQUAL, 0x40, 0x40, false},    {D3DCMP_NEVER, 0, 0xFF, false},
     };
     // The default alpha operation takes the (absent, opaque) texture's alpha: take the diffuse one.
     TSS(D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
@@ -744,7 +801,12 @@ TEST_F(Raster, BlendingMixesWithTheTarget)
         {"destination colour", D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0xFF8080FF, 0x0000FF},
         {"reverse subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0xFF000040, 0x0000BF},
         {"max", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, 0xFF404040, 0x4040FF},
+        {"min", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, 0xFF404040, 0x000040},
+        {"subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT, 0xFFFF00FF, 0xFF0000},
+        {"blend factor", D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR, D3DBLENDOP_ADD, 0xFFFF0000, 0x800080},
+        {"inverse source colour", D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, 0xFF0000FF, 0x000000},
     };
+    RS(D3DRS_BLENDFACTOR, 0x80808080);
     TSS(D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     RS(D3DRS_ALPHABLENDENABLE, TRUE);
     for (const auto& c : cases) {
@@ -755,6 +817,33 @@ TEST_F(Raster, BlendingMixesWithTheTarget)
         TexelQuad(0, 0, 4, 4, c.colour);
         EXPECT_TRUE(Near(Pixel(1, 1), c.expected)) << c.name;
     }
+}
+
+TEST_F(Raster, DestinationAlphaAndSeparateAlphaBlending)
+{
+    UseAlphaTarget();
+    TSS(D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    RS(D3DRS_ALPHABLENDENABLE, TRUE);
+    RS(D3DRS_SRCBLEND, D3DBLEND_DESTALPHA);
+    RS(D3DRS_DESTBLEND, D3DBLEND_INVDESTALPHA);
+    // Half and half by the target's alpha of 0x80; the alpha itself: 1 * 0.5 + 0.5 * 0.5.
+    Clear(0x800000FF);
+    TexelQuad(0, 0, 4, 4, 0xFFFF0000);
+    EXPECT_TRUE(Near(TargetPixel(1, 1), 0xBF800080, 1, true));
+    // Separately, the alpha keeps the target's.
+    RS(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+    RS(D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO);
+    RS(D3DRS_DESTBLENDALPHA, D3DBLEND_ONE);
+    Clear(0x800000FF);
+    TexelQuad(0, 0, 4, 4, 0xFFFF0000);
+    EXPECT_TRUE(Near(TargetPixel(1, 1), 0x80800080, 1, true));
+    // Saturated source alpha: min(source alpha, 1 - target alpha) for the colour, 1 for the alpha.
+    RS(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+    RS(D3DRS_SRCBLEND, D3DBLEND_SRCALPHASAT);
+    RS(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    Clear(0xC00000FF);
+    TexelQuad(0, 0, 4, 4, 0xFFFF0000);
+    EXPECT_TRUE(Near(TargetPixel(1, 1), 0xFF3F0000, 1, true));
 }
 
 TEST_F(Raster, WriteMaskScissorAndViewportLimitWrites)
@@ -776,7 +865,7 @@ TEST_F(Raster, WriteMaskScissorAndViewportLimitWrites)
             expected += x >= 2 && x < 5 && y >= 3 && y < 9 ? '#' : '.';
         expected += '\n';
     }
-    EXPECT_EQ(CoverageOf(*this, 0xFF000000, 8, 12), expected);
+    EXPECT_EQ(Coverage(0xFF000000, 8, 12), expected);
     RS(D3DRS_SCISSORTESTENABLE, FALSE);
 
     Clear(0xFF000000);
@@ -841,7 +930,7 @@ TEST_F(Raster, DrawsFromBuffersKeepTheirVerticesAndAreRasterized)
     const u32 before = Rasterized();
     ASSERT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), D3D_OK);
     EXPECT_EQ(Rasterized(), before + 1);
-    EXPECT_EQ(CoverageOf(*this, 0xFF000000, 6, 5), "####..\n####..\n####..\n####..\n......\n");
+    EXPECT_EQ(Coverage(0xFF000000, 6, 5), "####..\n####..\n####..\n####..\n......\n");
 
     std::vector<u8> kept(6 * sizeof(TL) + 8, 0xEE);
     ASSERT_EQ(ZkD3D_GetLastDrawVertices(kept.data(), UINT(kept.size())), 6 * sizeof(TL));
@@ -885,14 +974,16 @@ TEST_F(Raster, DrawsFromBuffersKeepTheirVerticesAndAreRasterized)
 
 TEST_F(Raster, IndexedDrawsFromMemoryStayWithinTheirVertices)
 {
-    const TL v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                     {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const TL v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                     {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                     {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                     {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
     const u16 good[6] = {0, 1, 2, 2, 1, 3}, bad[6] = {0, 1, 2, 2, 1, 4};
     ASSERT_EQ(m_device->SetFVF(kTL), D3D_OK);
     Clear(0xFF000000);
     ASSERT_EQ(m_device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, good, D3DFMT_INDEX16, v, sizeof(TL)),
               D3D_OK);
-    EXPECT_EQ(CoverageOf(*this, 0xFF000000, 3, 3), "##.\n##.\n...\n");
+    EXPECT_EQ(Coverage(0xFF000000, 3, 3), "##.\n##.\n...\n");
     std::vector<u8> kept(6 * sizeof(TL));
     ASSERT_EQ(ZkD3D_GetLastDrawVertices(kept.data(), UINT(kept.size())), 6 * sizeof(TL));
     EXPECT_EQ(std::memcmp(&kept[5 * sizeof(TL)], &v[3], sizeof(TL)), 0);
@@ -920,8 +1011,8 @@ TEST_F(Raster, OtherDrawsAreOnlyRecorded)
     IDirect3DVertexShader9* vs = nullptr;
     ASSERT_EQ(m_device->CreateVertexShader(shader, &vs), D3D_OK);
     ASSERT_EQ(m_device->SetVertexShader(vs), D3D_OK);
-    const TL t[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
-                     {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    const TL t[3] = {
+        {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
     Draw(D3DPT_TRIANGLELIST, 1, t);
     ASSERT_EQ(m_device->SetVertexShader(nullptr), D3D_OK);
     vs->Release();
@@ -932,6 +1023,12 @@ TEST_F(Raster, OtherDrawsAreOnlyRecorded)
     ZkD3DCounters c;
     ZkD3D_GetCounters(&c);
     EXPECT_EQ(c.draws, 3u);
+    // Switched off, the rasterizer leaves even its own draws to the recording.
+    ZkD3D_Rasterize(FALSE);
+    Draw(D3DPT_TRIANGLELIST, 1, t);
+    EXPECT_EQ(Rasterized(), before);
+    EXPECT_EQ(Pixel(1, 1), 0xFF000000u);
+    ZkD3D_Rasterize(TRUE);
     Draw(D3DPT_TRIANGLELIST, 1, t);
     EXPECT_EQ(Rasterized(), before + 1);
     EXPECT_NE(Pixel(1, 1), 0xFF000000u);
