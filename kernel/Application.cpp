@@ -8,11 +8,15 @@
 
 #include "kernel/Device.h"
 #include "kernel/Engine.h"
+#include "kernel/HW.h"
 #include "kernel/ZK_IOConsole.h"
 #include "kernel/zelk.h"
 #include "platform/core/zkCore.h"
 #include "platform/sound/Sound.h"
 #include "platform/win32/windows.h"
+#include "render/FVF.h"
+#include "render/GameFont.h"
+#include "render/R_Backend.h"
 #include "render/ResourceManager.h"
 #include "world/IGame_Level.h"
 #include "world/IGame_Persistent.h"
@@ -88,8 +92,11 @@ CApplication::CApplication()
 CApplication::~CApplication()
 {
     if (Console) Console->Hide();
-    // The loading font joins with the font layer; until then none is ever made.
-    m_loadFont = nullptr;
+    if (m_loadFont) {
+        Device.seq_render.Remove(m_loadFont);
+        delete m_loadFont;
+        m_loadFont = nullptr;
+    }
 
     Device.seq_frame_mt.Remove(&_SoundProcessor);
     Device.seq_frame.Remove(&_SoundProcessor);
@@ -108,6 +115,8 @@ CApplication::~CApplication()
 
     ReleaseLevels();
     m_loadShader = nullptr;
+    m_loadStripGeom = nullptr;
+    m_loadQuadGeom = nullptr;
     m_levelLogo = nullptr;
 }
 
@@ -191,14 +200,22 @@ void CApplication::InitializeFont()
     // "texture1600" above; the first key that exists, going down to "texture800".
     static LPCSTR const kKeys[] = {"texture800", "texture", "texture1600"};
     const LPCSTR section = "ui_font_graffiti19_russian";
-    int start = Device.m_height <= 600 ? 0 : Device.m_height <= 900 ? 1 : 2;
+    const int start = Device.m_height <= 600 ? 0 : Device.m_height <= 900 ? 1 : 2;
     LPCSTR texture = nullptr;
     for (int k = start; k >= 0 && !texture; --k)
         if (pSettings->line_exist(section, kKeys[k])) texture = pSettings->r_string(section, kKeys[k]);
     if (!texture) texture = pSettings->r_string(section, "texture");
     APP_ASSERT(texture && texture[0], "font_tex_name", 785, "_InitializeFont");
-    // The font itself (shader "font", this texture, size and interval from the section) is made
-    // by the font layer, which this build does not have yet: no loading font exists.
+    if (!texture || !texture[0]) return;
+
+    if (m_loadFont) {
+        m_loadFont->Initialize("font", texture);
+    } else {
+        m_loadFont = new CGameFont("font", texture, 0);
+        Device.seq_render.Add(m_loadFont, 0x11110D29);
+    }
+    if (pSettings->line_exist(section, "size")) m_loadFont->SetHeight(pSettings->r_float(section, "size"));
+    if (pSettings->line_exist(section, "interval")) m_loadFont->SetInterval(pSettings->r_fvector2(section, "interval"));
 }
 
 void CApplication::LoadBegin()
@@ -206,8 +223,12 @@ void CApplication::LoadBegin()
     if (m_loadNesting++ != 0) return;
     g_appLoaded = 0;
     InitializeFont();
-    // The quad and strip geometries belong to the drawing, which comes with the vertex streams.
-    if (Device.m_resources) m_loadShader = Device.m_resources->Create("hud\\default", "ui\\ui_load");
+    // Without a device (a text-mode start) there is nothing to draw with.
+    if (Device.m_resources) {
+        m_loadQuadGeom.create(FVF::F_TL, RCache.vertex_stream.Buffer(), RCache.QuadIB);
+        m_loadStripGeom.create(FVF::F_TL, RCache.vertex_stream.Buffer(), nullptr);
+        m_loadShader.create("hud\\default", "ui\\ui_load");
+    }
     g_phaseTimer.Start();
     m_loadStage = 0;
 }
@@ -253,10 +274,91 @@ void CApplication::LoadDraw()
     Device.End();
 }
 
+namespace {
+
+// The design screen the loading screen's sizes are given on, and the pixel-centre offset.
+constexpr float kDesignWidth = 1024.f;
+constexpr float kDesignHeight = 768.f;
+constexpr float kPixelCentre = -0.5f;
+constexpr u32 kWhite = 0xFFFFFFFF;
+constexpr u32 kTitleColor = 0xFF9D8C78;
+constexpr int kStripSegments = 40;
+
+} // namespace
+
+void CApplication::DrawQuad(const Fvector2& lt, const Fvector2& rb, const Fvector2& tlt, const Fvector2& trb)
+{
+    u32 offset = 0;
+    auto* v = static_cast<FVF::TL*>(RCache.vertex_stream.Lock(4, m_loadQuadGeom.stride(), offset));
+    if (!v) return; // a refused lock draws nothing
+    v[0].set(lt.x, rb.y, kWhite, tlt.x, trb.y);
+    v[1].set(lt.x, lt.y, kWhite, tlt.x, tlt.y);
+    v[2].set(rb.x, rb.y, kWhite, trb.x, trb.y);
+    v[3].set(rb.x, lt.y, kWhite, trb.x, tlt.y);
+    RCache.vertex_stream.Unlock(4, m_loadQuadGeom.stride());
+    RCache.set_Geometry(m_loadQuadGeom);
+    RCache.Render(D3DPT_TRIANGLELIST, offset, 0, 4, 0, 2);
+}
+
 void CApplication::load_draw_internal()
 {
-    // The loading screen's picture, strip, title and level picture are drawn through the
-    // render-state cache and the fonts, which this build does not have yet: nothing is drawn.
+    if (!m_loadShader || !m_loadQuadGeom || !m_loadStripGeom) {
+        HW.pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+        return;
+    }
+    const Fvector2 k = {float(Device.m_width) / kDesignWidth, float(Device.m_height) / kDesignHeight};
+    const float offs = kPixelCentre;
+
+    // Background: the design screen from the top left of the picture.
+    RCache.set_Shader(m_loadShader);
+    // A picture that did not load has no size to map: its quads are left out, the title still shows.
+    CTexture* picture = RCache.get_ActiveTexture(0);
+    const float tw = picture ? float(picture->get_Width()) : 0.f;
+    const float th = picture ? float(picture->get_Height()) : 0.f;
+    if (tw > 0.f && th > 0.f) {
+        const Fvector2 lt = {offs * k.x, offs * k.y};
+        const Fvector2 rb = {(offs + kDesignWidth) * k.x, (offs + kDesignHeight) * k.y};
+        DrawQuad(lt, rb, {0.f, 0.f}, {kDesignWidth / tw, kDesignHeight / th});
+
+        // Progress strip: 40 segments lit from both ends as the stages advance, from the picture's
+        // rows below the design screen.
+        const float left = 379.f * k.x, top = 726.f * k.y;
+        const float width = 268.f * k.x, bottom = 763.f * k.y;
+        const float tuLeft = 0.f / tw, tvTop = 768.f / th;
+        const float tuWidth = 268.f / tw, tvBottom = 805.f / th;
+        const u32 count = 2 * (kStripSegments + 1);
+        u32 offset = 0;
+        auto* v = static_cast<FVF::TL*>(RCache.vertex_stream.Lock(count, m_loadStripGeom.stride(), offset));
+        if (v) {
+            for (int i = 0; i <= kStripSegments; ++i) {
+                const u32 color = ProgressSegmentColor(i, kStripSegments, m_loadStage, g_loadStageCount);
+                const float x = left + float(i) * (width / float(kStripSegments)) + offs;
+                const float u = tuLeft + float(i) * (tuWidth / float(kStripSegments));
+                v[2 * i].set(x, bottom + offs, 0.0000001f, 1.f, color, u, tvBottom);
+                v[2 * i + 1].set(x, top + offs, 0.0000001f, 1.f, color, u, tvTop);
+            }
+            RCache.vertex_stream.Unlock(count, m_loadStripGeom.stride());
+            RCache.set_Geometry(m_loadStripGeom);
+            RCache.Render(D3DPT_TRIANGLESTRIP, offset, 2 * kStripSegments);
+        }
+    }
+
+    // The stage title, centred just above the strip.
+    if (m_loadFont) {
+        m_loadFont->Clear();
+        m_loadFont->SetColor(kTitleColor);
+        m_loadFont->SetAligment(CGameFont::AlignCenter);
+        m_loadFont->OutI(0.f, 0.815f, "%s", m_loadTitle);
+        m_loadFont->OnRender();
+    }
+
+    // The level picture.
+    if (m_levelLogo) {
+        RCache.set_Shader(m_levelLogo);
+        const Fvector2 lt = {(257.f + offs) * k.x, (369.f + offs) * k.y};
+        const Fvector2 rb = {(257.f + offs + 512.f) * k.x, (369.f + offs + 256.f) * k.y};
+        DrawQuad(lt, rb, {0.f, 0.f}, {1.f, 1.f});
+    }
 }
 
 void CApplication::SetLoadLogo(ref_shader) {}
@@ -267,9 +369,9 @@ u32 ProgressSegmentColor(int i, int n, int stage, int stageCount)
 {
     const int j = i <= n / 2 ? i : n - i;
     const float s = float(stage + 1) / float(stageCount) * float(n / 2);
-    const float alpha = 1.f / (1.f + std::exp((float(j) - s) * 0.5f));
-    int a = int(alpha * 255.f);
-    a = a < 0 ? 0 : a > 255 ? 255 : a;
+    const float alpha = 1.f / (1.f + std::exp((float(j) - s) * 0.5f)) * 255.f;
+    // Clamped before the conversion: a stage count of 0 can make the share not a number.
+    const float a = alpha >= 0.f ? (alpha <= 255.f ? alpha : 255.f) : 0.f;
     return (u32(a) << 24) | 0x00FFFFFFu;
 }
 

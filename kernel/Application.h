@@ -10,6 +10,7 @@
 // LoadEnd, which frame the loading screen; stage titles arrive through
 // LoadTitleInt. The sound update (`_SoundProcessor`) lives here too.
 #pragma once
+#include "core/_vector2.h"
 #include "core/zk_containers.h"
 #include "kernel/EventAPI.h"
 #include "kernel/pure.h"
@@ -36,6 +37,8 @@ public:
 
     char m_loadTitle[TITLE_SIZE];
     ref_shader m_levelLogo;
+    ref_geom m_loadQuadGeom;  // transformed vertices over the dynamic stream, drawn through the quad index buffer
+    ref_geom m_loadStripGeom; // the same vertices without index buffer (the progress strip)
     ref_shader m_loadShader;
     int m_loadStage;
     u32 m_loadNesting;
@@ -66,7 +69,7 @@ public:
     void LoadTitleInt(LPCSTR title);
     // Draws one loading-screen frame (frame begin and end included); nothing once loaded.
     void LoadDraw();
-    // Draws the loading screen over the current frame.
+    // Draws the loading screen over the current frame: background, progress strip, stage title, level picture.
     void load_draw_internal();
     // Releases the loading screen's shaders after the last precaching frame.
     void destroy_loading_shaders();
@@ -85,7 +88,10 @@ public:
     int Level_ID(LPCSTR name);
 
 private:
+    // Makes the loading font (or re-initialises it) with the texture for the screen height.
     void InitializeFont();
+    // Draws a white quad of the screen rectangle lt..rb with texture coordinates tlt..trb through the bound shader.
+    void DrawQuad(const Fvector2& lt, const Fvector2& rb, const Fvector2& tlt, const Fvector2& trb);
     void FreeLevelStrings();
     void ReleaseLevels();
 };

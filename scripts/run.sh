@@ -9,6 +9,10 @@
 # sample level, the input script and the terminal log stay. With --window it opens
 # the engine's window on the sample level and runs until the player quits
 # (console "quit", or Alt+F4); arguments after --window are added likewise.
+# The sample run also keeps two screenshots of the Direct3D stand-in's back
+# buffer in build/screenshots/: present_0001.png, the loading screen as the
+# level opens, and present_last.png, the last frame, where the disconnect of
+# Alt+F4 shows the console (ZK_D3D_SCREENSHOTS, when set, chooses instead).
 # A second start while an instance of this user runs ends at once, silently.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 zk_install_missing
@@ -24,4 +28,16 @@ if [ "${1:-}" = "--window" ]; then
 fi
 export ZK_INPUT_SCRIPT="$GAMEDATA/sample_run.input"
 export ZK_LOG_STDERR="${ZK_LOG_STDERR:-1}" # each stage on the terminal too
-exec "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@" "${START[@]}"
+SHOTS="$ZK_ROOT/build/screenshots"
+if [ -z "${ZK_D3D_SCREENSHOTS:-}" ]; then
+  mkdir -p "$SHOTS"
+  rm -f "$SHOTS"/present_*.png # no picture of an earlier run is taken for this one's
+  export ZK_D3D_SCREENSHOTS="$SHOTS:1,last"
+fi
+status=0
+"$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@" "${START[@]}" || status=$?
+shots="${ZK_D3D_SCREENSHOTS%%:*}"
+for shot in "$shots"/present_*.png; do
+  [ -e "$shot" ] && echo "* screenshot: $shot" >&2
+done
+exit "$status"

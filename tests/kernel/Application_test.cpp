@@ -17,6 +17,7 @@
 #include "platform/core/zkCore.h"
 #include "platform/d3d9/d3d9_control.h"
 #include "world/IGame_Level.h"
+#include "tests/support/ScreenBlenderRender.h"
 #include "tests/support/TestShaderLibrary.h"
 #include "world/IGame_Persistent.h"
 
@@ -53,6 +54,9 @@ protected:
         for (const char* file : {"level", "level.ltx", "level.cform"})
             Touch(data / "levels" / "nogeom" / file);
         Touch(data / "textures" / "intro" / "intro_alpha.dds");
+        // The loading font's description (its texture may be missing: nothing is drawn then).
+        std::filesystem::create_directories(data / "textures" / "ui");
+        std::ofstream(data / "textures" / "ui" / "font.ini") << "[font_size]\nheight = 16\nwidth = 8\ncpl = 16\n";
         std::filesystem::create_directories(data / "config");
         std::ofstream(data / "config" / "system.ltx")
             << "[sound]\nocclusion_scale = 0.5\n[ui_font_graffiti19_russian]\ntexture = "
@@ -73,7 +77,8 @@ protected:
         psCurrentVidMode[1] = 600;
         // The resource manager loads this library when the device is created.
         ASSERT_TRUE(test_support::WriteDeviceShaderLibrary((data / "shaders.zk").string()));
-        s_render = new test_support::ScopedBlenderRender();
+        // The renderer modules' own blenders, so the loading screen's shaders have their pass.
+        s_render = new test_support::ScreenBlenderRender();
         Engine.Initialize();
         Device.Initialize();
         Device.Create();
@@ -146,11 +151,11 @@ protected:
     }
 
     static std::filesystem::path s_dir;
-    static test_support::ScopedBlenderRender* s_render;
+    static test_support::ScreenBlenderRender* s_render;
     static CMenuRecorder s_menu;
 };
 std::filesystem::path ApplicationTest::s_dir;
-test_support::ScopedBlenderRender* ApplicationTest::s_render = nullptr;
+test_support::ScreenBlenderRender* ApplicationTest::s_render = nullptr;
 CMenuRecorder ApplicationTest::s_menu;
 
 TEST_F(ApplicationTest, ConstructionShowsTheConsoleAndRegisters)
