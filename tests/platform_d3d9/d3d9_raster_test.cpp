@@ -66,14 +66,10 @@ protected:
         StandIn::ClearCalls();
         m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(m_d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
+        D3DPRESENT_PARAMETERS pp = test_support::WindowedPresentParams(RasterWindow());
         pp.BackBufferWidth = kW;
         pp.BackBufferHeight = kH;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = RasterWindow();
-        pp.Windowed = TRUE;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
         ASSERT_EQ(
             m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, RasterWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),

@@ -54,14 +54,10 @@ protected:
         m_baseline = ZkD3D_LiveObjects();
         m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(m_d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
+        D3DPRESENT_PARAMETERS pp = test_support::WindowedPresentParams(TestWindow());
         pp.BackBufferWidth = 64;
         pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.hDeviceWindow = TestWindow();
-        pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         ASSERT_EQ(

@@ -36,12 +36,7 @@ protected:
         StandIn::ClearFailures();
         m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(m_d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_COPY;
-        pp.hDeviceWindow = TestWindow();
-        pp.Windowed = TRUE;
+        D3DPRESENT_PARAMETERS pp = test_support::WindowedPresentParams(TestWindow());
         ASSERT_EQ(
             m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, TestWindow(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),
             D3D_OK);
