@@ -1,5 +1,5 @@
 // Font layout: OnRender of queued text (8 strings of 500 characters, one
-// batch) on the headless device with state recording off, against a plain
+// batch) on the headless device with state recording and pixels off, against a plain
 // loop that writes the same four vertices per glyph from the same glyph table
 // into memory. Both are reported in glyphs per second; the font side also
 // refills its queue from a saved copy each iteration (about 4 KB copied) and
@@ -98,6 +98,7 @@ struct World
         HW.pDevice = fuzz_support::MakeHeadlessDevice("font_bench");
         if (!HW.pDevice) std::abort();
         ZkD3D_RecordStates(FALSE);
+        ZkD3D_Rasterize(FALSE); // layout is measured, not the stand-in's pixels
         Device.m_isReady = TRUE;
         Device.m_isActive = TRUE;
         Device.m_resources = new CResourceManager();

@@ -112,6 +112,12 @@ bool RasterizeOn()
     return Config().rasterize;
 }
 
+bool KeepDrawVertices()
+{
+    const SConfig& c = Config();
+    return c.rasterize || c.recordStates;
+}
+
 bool StrictReset()
 {
     return Config().strictReset;

@@ -112,6 +112,7 @@ ZKD3D_API void ZkD3D_SetStrictReset(BOOL strict);
 ZKD3D_API void ZkD3D_RecordStates(BOOL on);
 // Whether draws reach the pixels (on by default; ZkD3D_Restore turns it on):
 // benchmarks of the calls alone switch the rasterizer off. Clears still fill.
+// With both the rasterizer and state recording off, draws keep no vertices.
 ZKD3D_API void ZkD3D_Rasterize(BOOL on);
 // Number of interface objects alive (Direct3D objects, devices, resources).
 ZKD3D_API u32 ZkD3D_LiveObjects();

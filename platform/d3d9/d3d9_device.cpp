@@ -1414,7 +1414,7 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT Pri
         return Refuse(__func__);
     }
     const u64 each = s.stride ? s.stride : span;
-    m_gatherKept = u64(n) * each <= kKeptVertexBytes;
+    m_gatherKept = KeepDrawVertices() && u64(n) * each <= kKeptVertexBytes;
     if (m_gatherKept) {
         m_gather.assign(size_t(n * each), 0);
         const u8* data = s.buffer->Data();
@@ -1442,7 +1442,25 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
     const u64 span = VertexSpan(CurrentLayout(), s.stride);
     const u64 each = s.stride ? s.stride : span;
     const u8* indices = m_indices->Data() + size_t(startIndex) * indexBytes;
-    m_gatherKept = u64(n) * each <= kKeptVertexBytes;
+    m_gatherKept = KeepDrawVertices() && u64(n) * each <= kKeptVertexBytes;
+    // The lowest and highest index in one pass that vectorises; the walk below then only gathers, or names the
+    // first index out of bounds.
+    u32 lo = 0xFFFFFFFFu, hi = 0;
+    for (UINT i = 0; i < n; ++i) {
+        u32 index;
+        if (indexBytes == 4)
+            std::memcpy(&index, indices + 4 * size_t(i), 4);
+        else {
+            u16 small;
+            std::memcpy(&small, indices + 2 * size_t(i), 2);
+            index = small;
+        }
+        lo = index < lo ? index : lo;
+        hi = index > hi ? index : hi;
+    }
+    const bool inBounds = n == 0 || (s64(BaseVertexIndex) + lo >= 0 &&
+                                     s.offset + u64(s64(BaseVertexIndex) + hi) * s.stride + span <= s.buffer->Length());
+    if (inBounds && !m_gatherKept) return FinishDraw(type, primCount, s.stride, UINT(each));
     if (m_gatherKept) m_gather.assign(size_t(n * each), 0);
     const u8* data = s.buffer->Data();
     for (UINT i = 0; i < n; ++i) {
@@ -1479,7 +1497,7 @@ HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT PrimitiveCount, con
     m_streams[0].offset = m_streams[0].stride = 0;
     if (const HRESULT hr = CheckDraw("DrawPrimitiveUP", type, PrimitiveCount); FAILED(hr)) return hr;
     const u64 bytes = u64(VerticesOf(type, PrimitiveCount)) * stride;
-    m_gatherKept = bytes <= kKeptVertexBytes;
+    m_gatherKept = KeepDrawVertices() && bytes <= kKeptVertexBytes;
     if (m_gatherKept) m_gather.assign(static_cast<const u8*>(data), static_cast<const u8*>(data) + bytes);
     return FinishDraw(type, PrimitiveCount, stride, stride);
 }
@@ -1499,7 +1517,7 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexInd
     if (const HRESULT hr = CheckDraw("DrawIndexedPrimitiveUP", type, PrimitiveCount); FAILED(hr)) return hr;
     const UINT n = VerticesOf(type, PrimitiveCount);
     const u8* indices = static_cast<const u8*>(pIndexData);
-    m_gatherKept = u64(n) * stride <= kKeptVertexBytes;
+    m_gatherKept = KeepDrawVertices() && u64(n) * stride <= kKeptVertexBytes;
     if (m_gatherKept) m_gather.assign(size_t(u64(n) * stride), 0);
     for (UINT i = 0; i < n; ++i) {
         u32 index;

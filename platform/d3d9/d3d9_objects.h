@@ -30,6 +30,8 @@ HRESULT TakeResetFailure();
 bool StrictReset();
 // Whether draws reach the pixels (ZkD3D_Rasterize).
 bool RasterizeOn();
+// Whether draws keep their vertices: for the rasterizer or the record; not when both are off.
+bool KeepDrawVertices();
 // The counters behind ZkD3D_GetCounters; devices may count from several threads.
 struct SCounters
 {

@@ -963,6 +963,18 @@ TEST_F(Raster, DrawsFromBuffersKeepTheirVerticesAndAreRasterized)
     EXPECT_EQ(Rasterized(), draws);
     EXPECT_EQ(ZkD3D_GetLastDrawVertices(nullptr, 0), 4 * sizeof(TL)) << "the last draw is still the good one";
 
+    // With the record and the pixels off, draws keep no vertices and are still refused past their buffers.
+    ASSERT_EQ(m_device->SetStreamSource(0, vb, 0, sizeof(TL)), D3D_OK);
+    ZkD3D_RecordStates(FALSE);
+    ZkD3D_Rasterize(FALSE);
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(ZkD3D_GetLastDrawVertices(nullptr, 0), 0u);
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    ZkD3D_RecordStates(TRUE);
+    ZkD3D_Rasterize(TRUE);
+    m_expectedRefusals = 6;
+
     ASSERT_EQ(m_device->SetStreamSource(0, nullptr, 0, 0), D3D_OK);
     ASSERT_EQ(m_device->SetIndices(nullptr), D3D_OK);
     ASSERT_EQ(m_device->SetVertexDeclaration(nullptr), D3D_OK);
