@@ -254,26 +254,28 @@ void CResourceManager::reset_begin()
     RCache.QuadIB_prev = RCache.QuadIB;
     if (RCache.QuadIB) RCache.QuadIB->Release();
     RCache.QuadIB = nullptr;
-    RCache.Index.reset_begin();
-    RCache.Vertex.reset_begin();
+    RCache.index_stream.reset_begin();
+    RCache.vertex_stream.reset_begin();
 }
 
 void CResourceManager::reset_end()
 {
-    RCache.Vertex.Create();
-    RCache.Index.Create();
+    // The reset device holds none of the states the cache remembers.
+    RCache.OnDeviceReset();
+    RCache.vertex_stream.Create();
+    RCache.index_stream.Create();
     if (HW.pDevice) HW.pDevice->EvictManagedResources();
     RCache.CreateQuadIB();
 
     // Only a buffer that existed is matched: a geometry without an index buffer must not
     // pick up the stream's new one because the old one was null too.
-    IDirect3DVertexBuffer9* old_vb = RCache.Vertex.pVB_prev;
-    IDirect3DIndexBuffer9* old_ib = RCache.Index.pIB_prev;
+    IDirect3DVertexBuffer9* old_vb = RCache.vertex_stream.pVB_prev;
+    IDirect3DIndexBuffer9* old_ib = RCache.index_stream.pIB_prev;
     IDirect3DIndexBuffer9* old_quad = RCache.QuadIB_prev;
     for (SGeometry* G : v_geoms) {
-        if (old_vb && G->vb == old_vb) G->vb = RCache.Vertex.Buffer();
+        if (old_vb && G->vb == old_vb) G->vb = RCache.vertex_stream.Buffer();
         if (old_ib && G->ib == old_ib)
-            G->ib = RCache.Index.Buffer();
+            G->ib = RCache.index_stream.Buffer();
         else if (old_quad && G->ib == old_quad)
             G->ib = RCache.QuadIB;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/Device.h"
+#include "kernel/HW.h"
 #include "platform/core/zkDebug.h"
 #include "render/ResourceManager.h"
 
@@ -245,4 +246,82 @@ BOOL R_constant_table::equal(R_constant_table& C) const
     for (size_t i = 0; i < table.size(); ++i)
         if (!table[i]->equal(*C.table[i])) return FALSE;
     return TRUE;
+}
+
+R_constant_array::R_constant_array() { regs.assign(256, Fvector4().set(0, 0, 0, 0)); }
+
+void R_constant_array::set_matrix(u64 index, u32 rows, const Fmatrix& m)
+{
+    // A write that would pass the last register is dropped whole: half a matrix is worse than none.
+    if (index + rows > 256) return;
+    Fvector4* r = &regs[u32(index)];
+    const float(*e)[4] = m.m;
+    for (u32 k = 0; k < rows; ++k)
+        r[k].set(e[0][k], e[1][k], e[2][k], e[3][k]); // stored transposed: register k is column k + 1
+    mark(u32(index), u32(index) + rows);
+}
+
+void R_constant_array::set_vector(u64 index, float x, float y, float z, float w)
+{
+    if (index >= 256) return;
+    regs[u32(index)].set(x, y, z, w);
+    mark(u32(index), u32(index) + 1);
+}
+
+void R_constants::set(R_constant* C, const Fmatrix& A)
+{
+    if (C->destination & RC_dest_pixel)
+        pixel_array.set_matrix(C->ps.index, R_constant_array::matrix_rows(C->ps.cls), A);
+    if (C->destination & RC_dest_vertex)
+        vertex_array.set_matrix(C->vs.index, R_constant_array::matrix_rows(C->vs.cls), A);
+}
+
+void R_constants::set(R_constant* C, float x, float y, float z, float w)
+{
+    if (C->destination & RC_dest_pixel) pixel_array.set_vector(C->ps.index, x, y, z, w);
+    if (C->destination & RC_dest_vertex) vertex_array.set_vector(C->vs.index, x, y, z, w);
+}
+
+void R_constants::seta(R_constant* C, u32 e, const Fmatrix& A)
+{
+    if (C->destination & RC_dest_pixel) {
+        const u32 n = R_constant_array::matrix_rows(C->ps.cls);
+        pixel_array.set_matrix(u64(C->ps.index) + u64(e) * n, n, A);
+    }
+    if (C->destination & RC_dest_vertex) {
+        const u32 n = R_constant_array::matrix_rows(C->vs.cls);
+        vertex_array.set_matrix(u64(C->vs.index) + u64(e) * n, n, A);
+    }
+}
+
+void R_constants::seta(R_constant* C, u32 e, float x, float y, float z, float w)
+{
+    if (C->destination & RC_dest_pixel) pixel_array.set_vector(u64(C->ps.index) + e, x, y, z, w);
+    if (C->destination & RC_dest_vertex) vertex_array.set_vector(u64(C->vs.index) + e, x, y, z, w);
+}
+
+u32 R_constants::pixel_register_count() { return HW.m_caps.m_psMajor >= 3 ? 224u : 32u; }
+
+void R_constants::flush_cache()
+{
+    if (pixel_array.dirty) {
+        // The device takes only its own number of pixel registers; values above stay in the array.
+        const u32 count = pixel_register_count();
+        const u32 lo = pixel_array.dirty_lo;
+        const u32 hi = pixel_array.dirty_hi < count ? pixel_array.dirty_hi : count;
+        if (lo < hi) {
+            if (HW.pDevice) HW.pDevice->SetPixelShaderConstantF(lo, &pixel_array.regs[lo].x, hi - lo);
+        }
+        pixel_array.dirty_lo = pixel_array.dirty_hi = 0;
+        pixel_array.dirty = 0;
+    }
+    if (vertex_array.dirty) {
+        const u32 lo = vertex_array.dirty_lo;
+        const u32 hi = vertex_array.dirty_hi;
+        if (lo < hi) {
+            if (HW.pDevice) HW.pDevice->SetVertexShaderConstantF(lo, &vertex_array.regs[lo].x, hi - lo);
+        }
+        vertex_array.dirty_lo = vertex_array.dirty_hi = 0;
+        vertex_array.dirty = 0;
+    }
 }

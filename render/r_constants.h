@@ -4,8 +4,15 @@
 // that each named constant knows its registers in the pixel stage, the vertex
 // stage and the samplers, and which binder fills it when the pass is bound.
 // Tables stay sorted by name so that lookups by text are binary searches.
+//
+// R_constants keeps a memory copy of the 256 float registers of each shader
+// stage: writers change registers by named constant, and the changed range of
+// each stage goes to the device in one call just before the next draw.
 #pragma once
+#include "core/_matrix.h"
+#include "core/_vector4.h"
 #include "core/resptr.h"
+#include "core/svector.h"
 #include "core/zk_containers.h"
 #include "render/zk_resource.h"
 
@@ -117,3 +124,63 @@ private:
 
 typedef resptr_core<R_constant_table, resptr_base<R_constant_table>> ref_ctable;
 typedef ref_ctable ref_constant_table;
+
+// The float registers of one shader stage, with the range changed since the last upload.
+// The range always starts at register 0: dirty_lo starts there and only ever goes down.
+struct alignas(16) R_constant_array
+{
+    typedef svector<Fvector4, 256> t_f;
+
+    t_f regs;         // register copy; its count is always 256
+    u32 dirty_lo = 0; // first register of the changed range
+    u32 dirty_hi = 0; // one past the last register of the changed range
+    u32 dirty = 0;    // some register was written since the last upload
+
+    // Every register (0, 0, 0, 0), nothing dirty.
+    R_constant_array();
+
+    // Widens the changed range to [lo, hi) and marks the array dirty.
+    void mark(u32 lo, u32 hi)
+    {
+        if (lo < dirty_lo) dirty_lo = lo;
+        if (hi > dirty_hi) dirty_hi = hi;
+        dirty = 1;
+    }
+    // Registers index + k (k below rows) receive column k + 1 of the matrix; nothing when they would pass 255.
+    void set_matrix(u64 index, u32 rows, const Fmatrix& m);
+    // Register index receives the four floats; nothing past register 255.
+    void set_vector(u64 index, float x, float y, float z, float w);
+    // Registers a layout covers: 2, 3 or 4 for a matrix by cls.
+    static u32 matrix_rows(u16 cls) { return cls == RC_2x4 ? 2u : cls == RC_3x4 ? 3u : 4u; }
+};
+
+// The pixel and the vertex register caches. Writes whose registers would pass the
+// last register (255) write nothing, so a bad index never reaches past the arrays.
+class R_constants
+{
+public:
+    R_constant_array pixel_array;
+    R_constant_array vertex_array;
+
+    // Matrix: n registers from the load's index (column k + 1 into register index + k).
+    void set(R_constant* C, const Fmatrix& A);
+    // Vector into the load's register.
+    void set(R_constant* C, const Fvector4& A) { set(C, A.x, A.y, A.z, A.w); }
+    // Four floats into the load's register.
+    void set(R_constant* C, float x, float y, float z, float w);
+    // Element e of a matrix array: as set, from index + e x n.
+    void seta(R_constant* C, u32 e, const Fmatrix& A);
+    // Element e of a vector array: register index + e.
+    void seta(R_constant* C, u32 e, const Fvector4& A) { seta(C, e, A.x, A.y, A.z, A.w); }
+    // Element e of a vector array, four floats.
+    void seta(R_constant* C, u32 e, float x, float y, float z, float w);
+    // Uploads when either array is dirty.
+    void flush()
+    {
+        if (pixel_array.dirty || vertex_array.dirty) flush_cache();
+    }
+    // Uploads the changed range of each dirty array (pixel: at most the device's pixel register count).
+    void flush_cache();
+    // Pixel registers the device takes: 32 below pixel shader 3.0, else 224.
+    static u32 pixel_register_count();
+};

@@ -35,9 +35,23 @@ struct D3DXMATRIX : public D3DMATRIX
 };
 typedef D3DXMATRIX* LPD3DXMATRIX;
 
+// A plane a x + b y + c z + d = 0.
+struct D3DXPLANE
+{
+    FLOAT a, b, c, d;
+};
+typedef D3DXPLANE* LPD3DXPLANE;
+
 // Inverts m into out and stores the determinant when asked; null (out untouched)
 // when m cannot be inverted.
 D3DXMATRIX* WINAPI D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m);
+// Transposes m into out (out may be m).
+D3DXMATRIX* WINAPI D3DXMatrixTranspose(D3DXMATRIX* out, const D3DXMATRIX* m);
+// Scales p so that its normal (a, b, c) has unit length; a zero normal gives the zero plane.
+D3DXPLANE* WINAPI D3DXPlaneNormalize(D3DXPLANE* out, const D3DXPLANE* p);
+// Transforms the plane as the row vector (a, b, c, d) times m; m is the inverse transpose of the
+// point transform (out may be p).
+D3DXPLANE* WINAPI D3DXPlaneTransform(D3DXPLANE* out, const D3DXPLANE* p, const D3DXMATRIX* m);
 // The driver level of the device as 100 x the Direct3D version its shaders
 // reach (900 for shader model 2 and above, 810, 800, 700 below), 0 without a device.
 UINT WINAPI D3DXGetDriverLevel(IDirect3DDevice9* device);

@@ -1,6 +1,8 @@
 // D3DX math and device helpers.
 #include "platform/d3d9/d3dx9.h"
 
+#include <cmath>
+
 D3DXMATRIX* WINAPI D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* in)
 {
     if (!out || !in) return nullptr;
@@ -42,6 +44,44 @@ D3DXMATRIX* WINAPI D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const 
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             out->m[i][j] = r[i][j];
+    return out;
+}
+
+D3DXMATRIX* WINAPI D3DXMatrixTranspose(D3DXMATRIX* out, const D3DXMATRIX* in)
+{
+    if (!out || !in) return nullptr;
+    float r[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r[i][j] = in->m[j][i];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out->m[i][j] = r[i][j];
+    return out;
+}
+
+D3DXPLANE* WINAPI D3DXPlaneNormalize(D3DXPLANE* out, const D3DXPLANE* p)
+{
+    if (!out || !p) return nullptr;
+    const float len = std::sqrt(p->a * p->a + p->b * p->b + p->c * p->c);
+    if (len == 0.f) {
+        *out = D3DXPLANE{0.f, 0.f, 0.f, 0.f};
+        return out;
+    }
+    const float k = 1.f / len;
+    *out = D3DXPLANE{p->a * k, p->b * k, p->c * k, p->d * k};
+    return out;
+}
+
+D3DXPLANE* WINAPI D3DXPlaneTransform(D3DXPLANE* out, const D3DXPLANE* p, const D3DXMATRIX* m)
+{
+    if (!out || !p || !m) return nullptr;
+    const D3DXPLANE in = *p;
+    const float(&a)[4][4] = m->m;
+    *out = D3DXPLANE{in.a * a[0][0] + in.b * a[1][0] + in.c * a[2][0] + in.d * a[3][0],
+                     in.a * a[0][1] + in.b * a[1][1] + in.c * a[2][1] + in.d * a[3][1],
+                     in.a * a[0][2] + in.b * a[1][2] + in.c * a[2][2] + in.d * a[3][2],
+                     in.a * a[0][3] + in.b * a[1][3] + in.c * a[2][3] + in.d * a[3][3]};
     return out;
 }
 

@@ -365,29 +365,29 @@ TEST_F(ResetTest, GeometryOnTheStreamBuffersFollowsThemAndOtherGeometryKeepsItsB
     ASSERT_EQ(m_device->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &stream_vb, nullptr), D3D_OK);
     ASSERT_EQ(m_device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &own_vb, nullptr), D3D_OK);
     ASSERT_EQ(m_device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &own_ib, nullptr), D3D_OK);
-    RCache.Vertex.pVB = stream_vb; // the stream owns it from here
+    RCache.vertex_stream.pVB = stream_vb; // the stream owns it from here
     ref_geom on_stream, own, own_no_ib;
     on_stream.create(D3DFVF_XYZ, stream_vb, nullptr);
     own.create(D3DFVF_XYZ, own_vb, own_ib);
     own_no_ib.create(D3DFVF_XYZ | D3DFVF_DIFFUSE, own_vb, nullptr);
     RM().reset_begin();
-    EXPECT_EQ(RCache.Vertex.pVB, nullptr);
-    EXPECT_EQ(RCache.Vertex.pVB_prev, stream_vb);
+    EXPECT_EQ(RCache.vertex_stream.pVB, nullptr);
+    EXPECT_EQ(RCache.vertex_stream.pVB_prev, stream_vb);
     // The index stream had no buffer before the reset; say it has one after.
     IDirect3DIndexBuffer9* new_stream_ib = nullptr;
     ASSERT_EQ(m_device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &new_stream_ib, nullptr), D3D_OK);
-    RCache.Index.pIB = new_stream_ib;
+    RCache.index_stream.pIB = new_stream_ib;
     RM().reset_end();
-    EXPECT_EQ(on_stream->vb, RCache.Vertex.Buffer()) << "follows the stream's new buffer";
+    EXPECT_EQ(on_stream->vb, RCache.vertex_stream.Buffer()) << "follows the stream's new buffer";
     EXPECT_EQ(own->vb, own_vb);
     EXPECT_EQ(own->ib, own_ib);
     EXPECT_EQ(own_no_ib->ib, nullptr) << "no index buffer before, none after";
     EXPECT_EQ(on_stream->ib, nullptr);
-    RCache.Index.Destroy();
+    RCache.index_stream.Destroy();
     on_stream.destroy();
     own.destroy();
     own_no_ib.destroy();
-    RCache.Vertex.pVB_prev = nullptr;
+    RCache.vertex_stream.pVB_prev = nullptr;
     own_vb->Release();
     own_ib->Release();
 }
