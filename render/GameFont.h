@@ -97,8 +97,8 @@ public:
     float CurrentHeight_() const { return m_interval.y * m_currentHeight; }
     // Non-zero for a 65,536-glyph font.
     u32 IsMultibyte() const { return m_flags & FontMultibyte; }
-    // The glyph record (x, y, width in texels) of a code unit.
-    const Fvector3& GetCharTC(u16 c) const { return m_glyphs[c < m_numChars ? c : 0]; }
+    // The glyph record (x, y, width in texels) of a code unit; an empty one beyond the table.
+    const Fvector3& GetCharTC(u16 c) const;
 
     // Current output position in pixels.
     void OutSet(float x, float y)

@@ -9,6 +9,7 @@
 // gets its own copy.
 #pragma once
 #include "core/zk_alloc.h"
+#include "kernel/HW.h"
 #include "modules/render_common/DDSLoader.h"
 #include "modules/render_common/RenderBlenders.h"
 #include "platform/d3d9/d3dx9shader.h"
@@ -16,7 +17,8 @@
 
 namespace zk_render {
 
-// The main render target: keeps the values it is given.
+// The main render target: keeps the values it is given; its size is the back
+// buffer's, taken when the device is created and again after each reset.
 class CTarget final : public IRender_Target
 {
 public:
@@ -37,6 +39,12 @@ public:
     void set_pp_color2(u32 color) override { m_colors[2] = color; }
     u32 target_width() override { return m_width; }
     u32 target_height() override { return m_height; }
+    // Takes the size of the device's back buffer (0 x 0 while no device exists).
+    void take_backbuffer_size()
+    {
+        m_width = HW.pDevice ? HW.m_presentParams.BackBufferWidth : 0;
+        m_height = HW.pDevice ? HW.m_presentParams.BackBufferHeight : 0;
+    }
 };
 
 // A light: keeps its settings; the renderer lights nothing with it yet.
@@ -92,10 +100,11 @@ public:
         if (Render == this) Render = nullptr;
     }
 
-    void OnDeviceCreate() override {}
+    void OnDeviceCreate() override { m_target.take_backbuffer_size(); }
     void OnDeviceDestroy() override {}
     void reset_begin() override {}
-    void reset_end() override {}
+    // The back buffer may have a new size.
+    void reset_end() override { m_target.take_backbuffer_size(); }
     void level_load_data(IReader*) override {}
     void level_unload_data() override {}
     // A DDS file of that name from "$game_textures$"; memory = the bytes of all its levels.
