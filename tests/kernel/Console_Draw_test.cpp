@@ -1,7 +1,12 @@
 // The console's drawing: the font it makes, the cleared area, the prompt and
 // the log lines it queues (read from a font that records its queue instead of
-// drawing), their colours, cuts, wrapping and the stop at the top.
+// drawing), their colours, cuts, wrapping and the stop at the top; and a
+// draw while another thread logs.
+// labels: threads
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cmath>
 #include <memory>
@@ -325,6 +330,28 @@ TEST_F(ConsoleDrawTest, DrawingStopsAboveTheTopOfTheScreen)
             EXPECT_EQ(pieces[i].text, name);
         }
     }
+}
+
+// Other threads append to the log while the console draws: every line it draws arrives whole.
+TEST_F(ConsoleDrawTest, LinesLoggedByAnotherThreadWhileTheConsoleDrawsArriveWhole)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000 && !stop; ++i)
+            Msg("- writer line %04d", i);
+    });
+    CRecordingFont& font = Record();
+    for (int frame = 0; frame < 40; ++frame) {
+        font.queued.clear();
+        Console->OnRender();
+        for (const SQueued& piece : LogPieces(font)) {
+            EXPECT_EQ(piece.text.rfind("writer line ", 0), 0u) << piece.text;
+            EXPECT_EQ(piece.text.size(), 16u) << piece.text;
+            EXPECT_EQ(piece.color, 0xff00ff00u);
+        }
+    }
+    stop = true;
+    writer.join();
 }
 
 } // namespace
