@@ -169,6 +169,10 @@ void CBackend::OnFrameBegin()
     index_stream.Flush();
     if (!HW.pDevice) return;
     set_Stencil(FALSE, D3DCMP_ALWAYS, 0, 0, 0, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP);
+    // Through CW so that counter-clockwise culling reaches the device every frame, whatever was
+    // set on the device behind the cache's back.
+    set_CullMode(D3DCULL_CW);
+    set_CullMode(D3DCULL_CCW);
 }
 
 void CBackend::OnFrameEnd()

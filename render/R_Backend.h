@@ -143,7 +143,7 @@ public:
     void OnDeviceDestroy();
     // The device was reset: every state it held is gone, so every cached value is unknown.
     void OnDeviceReset();
-    // Clears the frame statistics, makes both streams discard at their next lock, disables the stencil.
+    // Clears the frame statistics, makes both streams discard at their next lock, sets default stencil and culling.
     void OnFrameBegin();
     // Unbinds textures, buffers and shaders on the device and invalidates the cache.
     void OnFrameEnd();
@@ -182,11 +182,12 @@ public:
     void set_Textures(STextureList* T);
     // The same through a handle.
     void set_Textures(ref_texture_list& T) { set_Textures(&*T); }
-    // Binds pass `pass` of an element: state block, pixel shader, vertex shader, constants, textures.
+    // Binds pass `pass` of an element: state block, pixel shader, vertex shader, constants, textures;
+    // nothing for a null element or a pass it does not have.
     void set_Element(ShaderElement* S, u32 pass = 0);
     // The same through a handle.
     void set_Element(ref_element& S, u32 pass = 0) { set_Element(&*S, pass); }
-    // Binds pass `pass` of the shader's element 0.
+    // Binds pass `pass` of the shader's element 0 (nothing for a null shader or element).
     void set_Shader(Shader* S, u32 pass = 0);
     // The same through a handle.
     void set_Shader(ref_shader& S, u32 pass = 0) { set_Shader(&*S, pass); }
@@ -380,6 +381,8 @@ inline void CBackend::set_VS(IDirect3DVertexShader9* _vs, LPCSTR)
 
 inline void CBackend::set_Element(ShaderElement* S, u32 pass)
 {
+    // A blender that records no pass leaves its element null; a pass it lacks binds nothing.
+    if (!S || pass >= S->passes.size() || !S->passes[pass]) return;
     SPass& P = *S->passes[pass];
     set_States(P.state);
     set_PS(P.ps);
@@ -390,7 +393,7 @@ inline void CBackend::set_Element(ShaderElement* S, u32 pass)
 
 inline void CBackend::set_Shader(Shader* S, u32 pass)
 {
-    set_Element(S->E[0], pass);
+    if (S) set_Element(&*S->E[0], pass);
 }
 
 inline void CBackend::set_Stencil(u32 _enable, u32 _func, u32 _ref, u32 _mask, u32 _writemask, u32 _fail, u32 _pass,

@@ -392,4 +392,19 @@ TEST_F(ResetTest, GeometryOnTheStreamBuffersFollowsThemAndOtherGeometryKeepsItsB
     own_ib->Release();
 }
 
+TEST_F(ResetTest, TheCacheForgetsStencilAndCullSoTheFirstSettingsReachTheResetDevice)
+{
+    RCache.set_CullMode(D3DCULL_CCW);
+    RCache.set_Stencil(FALSE);
+    RM().reset_begin();
+    RM().reset_end();
+    StandIn::ClearCalls();
+    RCache.set_CullMode(D3DCULL_CCW);
+    RCache.set_Stencil(FALSE);
+    std::vector<std::string> states;
+    for (const std::string& c : StandIn::Calls("d3d9"))
+        if (c.rfind("SetRenderState", 0) == 0) states.push_back(c);
+    EXPECT_EQ(states, (std::vector<std::string>{"SetRenderState 22 3", "SetRenderState 52 0"}));
+}
+
 } // namespace

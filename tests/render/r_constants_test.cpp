@@ -327,4 +327,111 @@ TEST_F(ConstantTable, SamplerSeenTwiceKeepsItsRegister)
     EXPECT_NE(Parse(T, CtabBuilder({moved}), 1).find("L.index == r_index"), std::string::npos);
 }
 
+// ---- register caches ----
+
+// A register write: the constant's loads, what is written, and what the arrays must hold afterwards.
+struct RegisterWrite
+{
+    const char* what;
+    u16 dest, ps_index, ps_cls, vs_index, vs_cls;
+    int kind; // 0 matrix, 1 vector, 2 matrix element, 3 vector element
+    u32 element;
+    // Expected: registers [first, first + count) of the vertex (or pixel, when dest is 1) array
+    // changed; dirty_hi afterwards; 0 count means nothing written and nothing dirty.
+    u32 first, count, dirty_hi;
+};
+
+// A matrix whose element (row r, column c) is 10 r + c + 11, so a register tells which column it holds.
+Fmatrix Numbered()
+{
+    Fmatrix m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = float(10 * r + c + 11);
+    return m;
+}
+
+TEST(RegisterCache, WritesLandInTheLoadsRegistersAndWidenTheRangeFromZero)
+{
+    const RegisterWrite cases[] = {
+        {"4x4 matrix at 8", RC_dest_vertex, 0, 0, 8, RC_4x4, 0, 0, 8, 4, 12},
+        {"3-register matrix at 4: three columns", RC_dest_vertex, 0, 0, 4, RC_3x4, 0, 0, 4, 3, 7},
+        {"2-register matrix at 4", RC_dest_vertex, 0, 0, 4, RC_2x4, 0, 0, 4, 2, 6},
+        {"any other layout is four registers", RC_dest_vertex, 0, 0, 4, RC_1x4, 0, 0, 4, 4, 8},
+        {"element 2 of a 4-register matrix array at 20", RC_dest_vertex, 0, 0, 20, RC_4x4, 2, 2, 28, 4, 32},
+        {"element 1 of a 3-register matrix array at 20", RC_dest_vertex, 0, 0, 20, RC_3x4, 2, 1, 23, 3, 26},
+        {"vector at 10", RC_dest_vertex, 0, 0, 10, RC_1x4, 1, 0, 10, 1, 11},
+        {"element 5 of a vector array at 10", RC_dest_vertex, 0, 0, 10, RC_1x4, 3, 5, 15, 1, 16},
+        {"pixel vector at 3", RC_dest_pixel, 3, RC_1x4, 0, 0, 1, 0, 3, 1, 4},
+        {"matrix ending at 255", RC_dest_vertex, 0, 0, 252, RC_4x4, 0, 0, 252, 4, 256},
+        {"vector at 255", RC_dest_vertex, 0, 0, 255, RC_1x4, 1, 0, 255, 1, 256},
+        // Writes that would pass the last register write nothing at all.
+        {"matrix at 253 would pass 255", RC_dest_vertex, 0, 0, 253, RC_4x4, 0, 0, 0, 0, 0},
+        {"vector at 256", RC_dest_vertex, 0, 0, 256, RC_1x4, 1, 0, 0, 0, 0},
+        {"vector at an unset load", RC_dest_vertex, 0, 0, 0xFFFF, RC_1x4, 1, 0, 0, 0, 0},
+        {"element past the end", RC_dest_vertex, 0, 0, 200, RC_4x4, 2, 14, 0, 0, 0},
+        {"huge element", RC_dest_vertex, 0, 0, 1, RC_4x4, 2, 0xFFFFFFFF, 0, 0, 0},
+        {"huge vector element", RC_dest_vertex, 0, 0, 1, RC_1x4, 3, 0xFFFFFFFF, 0, 0, 0},
+        {"no destination bit", 0, 3, RC_1x4, 3, RC_1x4, 1, 0, 0, 0, 0},
+    };
+    const Fmatrix M = Numbered();
+    for (const RegisterWrite& c : cases) {
+        SCOPED_TRACE(c.what);
+        R_constants cache;
+        R_constant K;
+        K.destination = c.dest;
+        K.ps.index = c.ps_index;
+        K.ps.cls = c.ps_cls;
+        K.vs.index = c.vs_index;
+        K.vs.cls = c.vs_cls;
+        switch (c.kind) {
+        case 0: cache.set(&K, M); break;
+        case 1: cache.set(&K, 1.f, 2.f, 3.f, 4.f); break;
+        case 2: cache.seta(&K, c.element, M); break;
+        default: cache.seta(&K, c.element, Fvector4().set(1.f, 2.f, 3.f, 4.f)); break;
+        }
+        R_constant_array& mine = c.dest == RC_dest_pixel ? cache.pixel_array : cache.vertex_array;
+        R_constant_array& other = c.dest == RC_dest_pixel ? cache.vertex_array : cache.pixel_array;
+        EXPECT_EQ(mine.dirty, c.count ? 1u : 0u);
+        EXPECT_EQ(mine.dirty_lo, 0u);
+        EXPECT_EQ(mine.dirty_hi, c.dirty_hi);
+        EXPECT_EQ(other.dirty, 0u) << "the other stage is untouched";
+        for (u32 r = 0; r < 256; ++r) {
+            const Fvector4& v = mine.regs[r];
+            const bool written = r >= c.first && r < c.first + c.count;
+            if (!written) {
+                EXPECT_TRUE(v.x == 0 && v.y == 0 && v.z == 0 && v.w == 0) << "register " << r;
+                continue;
+            }
+            if (c.kind == 0 || c.kind == 2) {
+                // Register first + k holds column k + 1: rows 1 to 4 of it.
+                const float col = float(r - c.first + 1);
+                EXPECT_EQ(v.x, 10 + col) << "register " << r;
+                EXPECT_EQ(v.y, 20 + col);
+                EXPECT_EQ(v.z, 30 + col);
+                EXPECT_EQ(v.w, 40 + col);
+            } else {
+                EXPECT_TRUE(v.x == 1 && v.y == 2 && v.z == 3 && v.w == 4) << "register " << r;
+            }
+        }
+    }
+}
+
+TEST(RegisterCache, TheRangeKeepsTheHighestEndAndTheArrayHoldsAllRegisters)
+{
+    R_constants cache;
+    R_constant K;
+    K.destination = RC_dest_vertex;
+    K.vs.cls = RC_1x4;
+    for (u16 r : {u16(40), u16(12), u16(90), u16(3)}) {
+        K.vs.index = r;
+        cache.set(&K, 1, 1, 1, 1);
+    }
+    EXPECT_EQ(cache.vertex_array.dirty_lo, 0u);
+    EXPECT_EQ(cache.vertex_array.dirty_hi, 91u);
+    EXPECT_EQ(cache.vertex_array.regs.size(), 256u);
+    EXPECT_EQ(alignof(R_constant_array), 16u);
+    EXPECT_EQ(sizeof(R_constant_array::t_f), 256 * 16 + 4u) << "the registers, then the count";
+}
+
 } // namespace
