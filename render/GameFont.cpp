@@ -177,6 +177,7 @@ void CGameFont::ReadDescription(LPCSTR ini_name)
         return;
     }
     m_flags &= ~u32(FontMultibyte);
+    m_xStep = 0.f;
     if (ini.section_exist("symbol_coords")) {
         m_fontHeight = ini.r_float("symbol_coords", "height");
         for (u32 i = 0; i < count; ++i) {
@@ -481,7 +482,8 @@ bool CGameFont::IsLineEndChar(u16 c)
 
 void CGameFont::OnRender()
 {
-    if (m_shader) RCache.set_Element(m_shader->E[0], 0);
+    // A shader whose element 0 has no pass binds nothing (the cache would read a pass that is not there).
+    if (m_shader && m_shader->E[0] && m_shader->E[0]->passes.size()) RCache.set_Element(m_shader->E[0], 0);
     CTexture* texture = RCache.get_ActiveTexture(0);
     // Without a texture there is nothing to take coordinates from (and no size to divide by).
     if (!texture || !texture->get_Width() || !texture->get_Height()) {
