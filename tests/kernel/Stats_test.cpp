@@ -374,10 +374,12 @@ TEST_F(StatsTest, AllocatorCallsRiseAtOnceAndFallSmoothly)
     EXPECT_NEAR(s.m_memCalls, 0.9e9f, 1e3f);
     EXPECT_LT(Memory.mem_counter(), 1000u) << "the counter starts again from 0";
     s.m_memCalls = 0;
-    std::vector<std::unique_ptr<int>> blocks;
-    for (int i = 0; i < 50; ++i)
-        blocks.push_back(std::make_unique<int>(i));
+    void* blocks[50];
+    for (void*& b : blocks)
+        b = Memory.mem_alloc(16);
     s.Show();
+    for (void* b : blocks)
+        Memory.mem_free(b);
     EXPECT_GE(s.m_memCalls, 50.f) << "a rise is taken whole";
 }
 
