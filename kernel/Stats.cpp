@@ -23,19 +23,50 @@ constexpr u32 kWhite = 0xffffffffu;
 // timers of both spatial databases.
 template <class Fn> void ForEachFrameTimer(CStats& s, Fn&& fn)
 {
-    CStatTimer* const timers[] = {
-        &s.m_engineTotal,         &s.m_schedulerTimer,      &s.m_updateClients,      &s.m_physics,
-        &s.m_physicsCollider,     &s.m_physicsSolver,       &s.m_aiThink,            &s.m_aiRange,
-        &s.m_aiPath,              &s.m_aiNode,              &s.m_aiVision,           &s.m_aiQuery,
-        &s.m_aiRayCast,           &s.m_renderTotal,         &s.m_renderCalc,         &s.m_renderCalcHOM,
-        &s.m_animation,           &s.m_renderDump,          &s.m_renderDumpWaitL,    &s.m_renderDumpWaitS,
-        &s.m_renderDumpRT,        &s.m_renderDumpSkinning,  &s.m_renderDumpHUD,      &s.m_renderDumpGlows,
-        &s.m_renderDumpLights,    &s.m_renderDumpWallmarks, &s.m_detailVisibility,   &s.m_detailRender,
-        &s.m_detailCache,         &s.m_renderParticlesCalc, &s.m_renderShadowsCalc,  &s.m_renderShadowsRender,
-        &s.m_sound,               &s.m_input,               &s.m_clRay,              &s.m_clBox,
-        &s.m_clFrustum,           &s.m_netClientRecv,       &s.m_netClientSend,      &s.m_netServer,
-        &s.m_test0,               &s.m_test1,               &s.m_test2,              &s.m_test3,
-    };
+    CStatTimer* const timers[] = {&s.m_engineTotal,
+                                  &s.m_schedulerTimer,
+                                  &s.m_updateClients,
+                                  &s.m_physics,
+                                  &s.m_physicsCollider,
+                                  &s.m_physicsSolver,
+                                  &s.m_aiThink,
+                                  &s.m_aiRange,
+                                  &s.m_aiPath,
+                                  &s.m_aiNode,
+                                  &s.m_aiVision,
+                                  &s.m_aiQuery,
+                                  &s.m_aiRayCast,
+                                  &s.m_renderTotal,
+                                  &s.m_renderCalc,
+                                  &s.m_renderCalcHOM,
+                                  &s.m_animation,
+                                  &s.m_renderDump,
+                                  &s.m_renderDumpWaitL,
+                                  &s.m_renderDumpWaitS,
+                                  &s.m_renderDumpRT,
+                                  &s.m_renderDumpSkinning,
+                                  &s.m_renderDumpHUD,
+                                  &s.m_renderDumpGlows,
+                                  &s.m_renderDumpLights,
+                                  &s.m_renderDumpWallmarks,
+                                  &s.m_detailVisibility,
+                                  &s.m_detailRender,
+                                  &s.m_detailCache,
+                                  &s.m_renderParticlesCalc,
+                                  &s.m_renderShadowsCalc,
+                                  &s.m_renderShadowsRender,
+                                  &s.m_sound,
+                                  &s.m_input,
+                                  &s.m_clRay,
+                                  &s.m_clBox,
+                                  &s.m_clFrustum,
+                                  &s.m_netClientRecv,
+                                  &s.m_netClientSend,
+                                  &s.m_netServer,
+                                  &s.m_test0,
+                                  &s.m_test1,
+                                  &s.m_test2,
+                                  &s.m_test3};
     for (CStatTimer* t : timers)
         fn(*t);
     // The databases exist only between start-up's creation and shutdown's destruction.
@@ -181,10 +212,10 @@ void DrawColumn(CStats& s, CGameFont& F, float lineHeight)
         const char* format;
         const CBackend::_stats_category& kind;
     } kinds[] = {
-        {"static:        %3.1f/%d", rs.s_static},        {"flora:         %3.1f/%d", rs.s_flora},
-        {"  flora_lods:  %3.1f/%d", rs.s_flora_lods},    {"dynamic:       %3.1f/%d", rs.s_dynamic},
-        {"  dynamic_sw:  %3.1f/%d", rs.s_dynamic_sw},    {"  dynamic_inst:%3.1f/%d", rs.s_dynamic_inst},
-        {"  dynamic_1B:  %3.1f/%d", rs.s_dynamic_1B},    {"  dynamic_2B:  %3.1f/%d", rs.s_dynamic_2B},
+        {"static:        %3.1f/%d", rs.s_static},     {"flora:         %3.1f/%d", rs.s_flora},
+        {"  flora_lods:  %3.1f/%d", rs.s_flora_lods}, {"dynamic:       %3.1f/%d", rs.s_dynamic},
+        {"  dynamic_sw:  %3.1f/%d", rs.s_dynamic_sw}, {"  dynamic_inst:%3.1f/%d", rs.s_dynamic_inst},
+        {"  dynamic_1B:  %3.1f/%d", rs.s_dynamic_1B}, {"  dynamic_2B:  %3.1f/%d", rs.s_dynamic_2B},
         {"details:       %3.1f/%d", rs.s_details},
     };
     for (const auto& k : kinds)

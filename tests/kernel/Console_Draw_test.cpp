@@ -207,8 +207,8 @@ TEST_F(ConsoleDrawTest, TheClearedAreaIsTheTopHalfOverAReadyLevelOrAnActiveMenu)
         bool halfScreen;
     };
     const Case cases[] = {
-        {eStartUp, false, false},    {eReadyLevel, false, true},  {eLoadingLevel, false, false},
-        {eActiveMenu, false, true},  {eInactiveMenu, false, false}, {eReadyLevel, true, false},
+        {eStartUp, false, false},   {eReadyLevel, false, true},    {eLoadingLevel, false, false},
+        {eActiveMenu, false, true}, {eInactiveMenu, false, false}, {eReadyLevel, true, false},
         {eActiveMenu, true, false},
     };
     for (const Case& c : cases) {
