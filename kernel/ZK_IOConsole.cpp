@@ -478,7 +478,8 @@ struct SConsoleLogWindow
     {
         LogFileLock lock;
         const LogLines& log = LogFile();
-        const long long last = (long long)log.size() - scrollOffset - 1;
+        // The keys keep the offset at 0 or more; the field is public, so it is not trusted here.
+        const long long last = (long long)log.size() - (scrollOffset > 0 ? scrollOffset : 0) - 1;
         if (last < 0) return;
         const long long first = last - (long long)kLogWindow + 1 > 0 ? last - (long long)kLogWindow + 1 : 0;
         for (long long i = first; i <= last; ++i)

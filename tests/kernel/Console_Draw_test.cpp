@@ -310,7 +310,8 @@ TEST_F(ConsoleDrawTest, DrawingStopsAboveTheTopOfTheScreen)
         int scroll;
         const char* newest; // the first line drawn
     };
-    const Case cases[] = {{0, "line 499"}, {2, "line 497"}, {450, "line 049"}, {499, "line 000"}};
+    // A negative offset (the field is public) draws from the newest line.
+    const Case cases[] = {{0, "line 499"}, {2, "line 497"}, {450, "line 049"}, {499, "line 000"}, {-3, "line 499"}};
     for (const Case& c : cases) {
         CRecordingFont& font = Record();
         Console->m_scrollOffset = c.scroll;
@@ -319,14 +320,14 @@ TEST_F(ConsoleDrawTest, DrawingStopsAboveTheTopOfTheScreen)
         ASSERT_FALSE(pieces.empty());
         EXPECT_EQ(pieces.front().text, c.newest);
         // From 0.85 up in steps of 0.05 to the top (the last step may round either way).
-        const size_t expected = std::min<size_t>(size_t(500 - c.scroll), 37);
-        EXPECT_GE(pieces.size(), expected) << c.scroll;
-        EXPECT_LE(pieces.size(), std::min<size_t>(size_t(500 - c.scroll), 38)) << c.scroll;
+        const int scroll = c.scroll > 0 ? c.scroll : 0;
+        EXPECT_GE(pieces.size(), std::min<size_t>(size_t(500 - scroll), 37)) << c.scroll;
+        EXPECT_LE(pieces.size(), std::min<size_t>(size_t(500 - scroll), 38)) << c.scroll;
         for (size_t i = 1; i < pieces.size(); ++i) {
             EXPECT_GE(pieces[i].y, 0.f);
             EXPECT_LT(pieces[i].y, pieces[i - 1].y);
             char name[16];
-            std::snprintf(name, sizeof(name), "line %03d", 499 - c.scroll - int(i));
+            std::snprintf(name, sizeof(name), "line %03d", 499 - scroll - int(i));
             EXPECT_EQ(pieces[i].text, name);
         }
     }
