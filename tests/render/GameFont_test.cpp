@@ -749,4 +749,48 @@ TEST_F(FontTest, InitialisingAgainTakesTheNewDescription)
     EXPECT_EQ(font.m_textureSize.x, 128);
 }
 
+// The generated sample fonts, read through the sample system configuration.
+TEST_F(FontTest, SampleFontsLoadAndDraw)
+{
+    const std::filesystem::path gamedata = ZK_GAMEDATA_DIR;
+    std::filesystem::create_directories(m_dir / "textures" / "ui");
+    for (const char* name : {"ui_font_console_02", "ui_font_hud_01", "ui_font_graffiti19_800", "ui_font_graffiti19",
+                             "ui_font_graffiti19_1600"})
+        for (const char* ext : {".dds", ".ini"}) {
+            std::error_code ec;
+            std::filesystem::copy_file(gamedata / "textures" / "ui" / (std::string(name) + ext),
+                                       m_dir / "textures" / "ui" / (std::string(name) + ext),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            ASSERT_FALSE(ec) << name << ext << ": " << ec.message();
+        }
+    CInifile settings((gamedata / "config" / "system.ltx").c_str());
+    ASSERT_TRUE(settings.section_exist("hud_font_di"));
+    pSettings = &settings;
+    Device.m_height = 600;
+    struct Made
+    {
+        CGameFont* font;
+        const char* what;
+    };
+    CGameFont console("hud_font_di", CGameFont::FontScreenRelative);
+    CGameFont stats("stat_font", CGameFont::FontScreenRelative);
+    const char* loading = "ui_font_graffiti19_russian";
+    CGameFont load800("font", settings.r_string(loading, "texture800"));
+    CGameFont load("font", settings.r_string(loading, "texture"));
+    CGameFont load1600("font", settings.r_string(loading, "texture1600"));
+    EXPECT_FLOAT_EQ(console.GetHeight(), 15.f);
+    EXPECT_FLOAT_EQ(stats.GetHeight(), 12.f);
+    EXPECT_TRUE(load.IsMultibyte());
+    for (const Made& m : {Made{&console, "console"}, Made{&stats, "stats"}, Made{&load800, "load800"},
+                          Made{&load, "load"}, Made{&load1600, "load1600"}}) {
+        EXPECT_GT(m.font->GetCharTC('A').z, 0.f) << m.what;
+        EXPECT_GT(m.font->m_fontHeight, 0.f) << m.what;
+        m.font->Out(0, 0, "Hello, world!");
+        const std::vector<FontDraw> draws = Draw(*m.font);
+        ASSERT_EQ(draws.size(), 1u) << m.what;
+        EXPECT_EQ(draws[0].vertices, 13u * 4) << m.what; // every character has a glyph, the space too
+        EXPECT_EQ(m.font->m_textureSize.x, int(m.font->m_fontHeight) * 16) << m.what;
+    }
+}
+
 } // namespace
