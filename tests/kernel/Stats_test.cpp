@@ -46,6 +46,45 @@ public:
     void OnStats() override { Device.Statistic->Font()->OutNext("module statistics"); }
 };
 
+// A sound manager that answers only its statistics, each counter a different number.
+class CStatsSound : public CSound_manager_interface
+{
+public:
+    void _restart() override {}
+    void create(ref_sound&, const char*, int, int) override {}
+    void clone(ref_sound&, const ref_sound&, int, int) override {}
+    void destroy(ref_sound&) override {}
+    void stop_emitters() override {}
+    int pause_emitters(bool) override { return 0; }
+    void play(ref_sound&, CObject*, u32, float) override {}
+    void play_at_pos(ref_sound&, CObject*, const Fvector3&, u32, float) override {}
+    void play_no_feedback(ref_sound_data*, CObject*, u32, float, const Fvector3*, const float*, const float*,
+                          const Fvector2*) override
+    {
+    }
+    void set_master_volume(float) override {}
+    void set_geometry_env(IReader*) override {}
+    void set_geometry_som(IReader*) override {}
+    void set_geometry_occ(CDB::MODEL*) override {}
+    void set_handler(sound_event*) override {}
+    void update(const Fvector3&, const Fvector3&, const Fvector3&) override {}
+    void statistic(CSound_stats* s) override
+    {
+        ++calls;
+        s->_rendered = 4;
+        s->_simulated = 5;
+        s->_cache_hits = 6;
+        s->_cache_misses = 7;
+        s->_events = 8;
+    }
+    float get_occlusion_to(const Fvector3&, const Fvector3&, float) override { return 1.f; }
+    void object_relcase(CObject*) override {}
+    const Fvector3& listener_position() override { return m_position; }
+
+    int calls = 0;
+    Fvector3 m_position = {0, 0, 0};
+};
+
 class StatsTest : public font_device::FontDeviceTest
 {
 protected:
@@ -82,7 +121,7 @@ protected:
     CStats& S() { return *Device.Statistic; }
 
     // The queued texts of one render of the font.
-    std::vector<SQueued> Render(int index) const
+    std::vector<SQueued> Queued(int index) const
     {
         std::vector<SQueued> out;
         for (const SQueued& q : m_font->queued)
@@ -269,7 +308,7 @@ TEST_F(StatsTest, TheColumnHoldsEveryLineInOrderWithTheGroupGaps)
         "details:       0.0/0",
     };
     const float line = 0.01f * 600; // the font's height, one line apart (interval 1)
-    const std::vector<SQueued> first = Render(0);
+    const std::vector<SQueued> first = Queued(0);
     size_t q = 0;
     for (size_t row = 0; row < column.size(); ++row) {
         if (column[row].empty()) continue;
@@ -296,7 +335,7 @@ TEST_F(StatsTest, TheColumnHoldsEveryLineInOrderWithTheGroupGaps)
     EXPECT_FLOAT_EQ(first[q + 2].height, line);
     EXPECT_EQ(m_statsRender->statisticsCalls, 1);
 
-    const std::vector<SQueued> camera = Render(1);
+    const std::vector<SQueued> camera = Queued(1);
     ASSERT_EQ(camera.size(), 1u);
     EXPECT_EQ(camera[0].text, "CAMERA POSITION:  [1.00,2.00,3.00]");
     EXPECT_FLOAT_EQ(camera[0].x, 10.f);
@@ -504,6 +543,32 @@ TEST_F(StatsTest, TheRecordJoinsTheRenderRegistryAndLeavesItWhenDeleted)
     EXPECT_TRUE(registered(s));
     delete s;
     EXPECT_FALSE(registered(s));
+}
+
+TEST_F(StatsTest, TheSoundLinesComeFromTheSoundManagersRecord)
+{
+    CStatsSound sound;
+    Sound = &sound;
+    psDeviceFlags.set(rsStatistic, TRUE);
+    S().Show();
+    Sound = nullptr;
+    EXPECT_EQ(sound.calls, 1);
+    EXPECT_EQ(Line("  TGT/SIM/E:"), "  TGT/SIM/E: 4/5/8");
+    EXPECT_EQ(Line("  HIT/MISS:"), "  HIT/MISS:  6/7");
+}
+
+TEST_F(StatsTest, WithoutARendererOrAGameTheColumnIsStillComplete)
+{
+    IRender_interface* render = ::Render;
+    ::Render = nullptr;
+    psDeviceFlags.set(rsStatistic, TRUE);
+    S().Show();
+    ::Render = render;
+    EXPECT_EQ(m_statsRender->statisticsCalls, 0);
+    ASSERT_FALSE(m_font->queued.empty());
+    EXPECT_EQ(m_font->queued.front().text, "FPS/RFPS:    30.0/30.0");
+    EXPECT_EQ(Line("details:"), "details:       0.0/0");
+    EXPECT_EQ(m_font->renders, 2);
 }
 
 } // namespace
