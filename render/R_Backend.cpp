@@ -245,36 +245,37 @@ void CBackend::set_Constants(R_constant_table* C)
     transforms.unmap();
     if (!C) return;
     for (ref_constant& K : C->table)
-        if (K && K->handler) K->handler->setup_value(&*K);
+        if (K && K->handler) K->handler->setup_value(K._get());
 }
 
 void CBackend::set_Textures(STextureList* T)
 {
     if (T == cur_Textures) return;
     cur_Textures = T;
-    if (!T) return;
 
+    // A missing list binds no stage, as an empty one: the stages the previous lists left are unbound.
     u32 last_ps = 0;
     u32 last_vs = 0;
-    for (std::pair<u32, ref_texture>& entry : *T) {
-        const u32 stage = entry.first;
-        CTexture* load = &*entry.second;
-        CTexture** slot;
-        if (stage < 256) {
-            // Stages past the ones kept come from a bad list: skipped, never written out of the cache.
-            if (stage >= 16) continue;
-            if (stage > last_ps) last_ps = stage;
-            slot = &cur_TexturesPS[stage];
-        } else {
-            const u32 vs = stage - 256;
-            if (vs >= 5) continue;
-            if (vs > last_vs) last_vs = vs;
-            slot = &cur_TexturesVS[vs];
+    if (T)
+        for (std::pair<u32, ref_texture>& entry : *T) {
+            const u32 stage = entry.first;
+            CTexture* load = entry.second._get();
+            CTexture** slot;
+            if (stage < 256) {
+                // Stages past the ones kept come from a bad list: skipped, never written out of the cache.
+                if (stage >= 16) continue;
+                if (stage > last_ps) last_ps = stage;
+                slot = &cur_TexturesPS[stage];
+            } else {
+                const u32 vs = stage - 256;
+                if (vs >= 5) continue;
+                if (vs > last_vs) last_vs = vs;
+                slot = &cur_TexturesVS[vs];
+            }
+            if (*slot == load) continue;
+            *slot = load;
+            if (load) load->bind(stage);
         }
-        if (*slot == load) continue;
-        *slot = load;
-        if (load) load->bind(stage);
-    }
 
     // Unbind what the previous lists left above; stop at the first empty stage.
     for (u32 i = last_ps + 1; i < 16; ++i) {
@@ -293,73 +294,73 @@ void CBackend::set_c(LPCSTR n, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(LPCSTR n, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(LPCSTR n, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, x, y, z, w);
+    set_c(C._get(), x, y, z, w);
 }
 void CBackend::set_ca(LPCSTR n, u32 e, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(LPCSTR n, u32 e, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(LPCSTR n, u32 e, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, x, y, z, w);
+    set_ca(C._get(), e, x, y, z, w);
 }
 void CBackend::set_c(const shared_str& n, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(const shared_str& n, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, A);
+    set_c(C._get(), A);
 }
 void CBackend::set_c(const shared_str& n, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_c(&*C, x, y, z, w);
+    set_c(C._get(), x, y, z, w);
 }
 void CBackend::set_ca(const shared_str& n, u32 e, const Fmatrix& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(const shared_str& n, u32 e, const Fvector4& A)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, A);
+    set_ca(C._get(), e, A);
 }
 void CBackend::set_ca(const shared_str& n, u32 e, float x, float y, float z, float w)
 {
     if (!cur_CTable) return;
     ref_constant C = cur_CTable->get(n);
-    set_ca(&*C, e, x, y, z, w);
+    set_ca(C._get(), e, x, y, z, w);
 }
 
 ref_constant CBackend::get_c(LPCSTR n)

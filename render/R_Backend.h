@@ -165,7 +165,7 @@ public:
     // Binds the geometry's declaration, vertex buffer with stride and index buffer.
     void set_Geometry(SGeometry* _geom);
     // The same through a handle.
-    void set_Geometry(ref_geom& _geom) { set_Geometry(&*_geom); }
+    void set_Geometry(ref_geom& _geom) { set_Geometry(_geom._get()); }
     // Binds a pixel shader (the name is not used).
     void set_PS(IDirect3DPixelShader9* _ps, LPCSTR _n = nullptr);
     // Binds the handle's pixel shader.
@@ -177,20 +177,20 @@ public:
     // Binds a constant table: unmaps the transforms and runs the binders of its constants.
     void set_Constants(R_constant_table* C);
     // The same through a handle.
-    void set_Constants(ref_constant_table& C) { set_Constants(&*C); }
+    void set_Constants(ref_constant_table& C) { set_Constants(C._get()); }
     // Binds a texture list; the same list object again does nothing even if its content changed.
     void set_Textures(STextureList* T);
     // The same through a handle.
-    void set_Textures(ref_texture_list& T) { set_Textures(&*T); }
+    void set_Textures(ref_texture_list& T) { set_Textures(T._get()); }
     // Binds pass `pass` of an element: state block, pixel shader, vertex shader, constants, textures;
     // nothing for a null element or a pass it does not have.
     void set_Element(ShaderElement* S, u32 pass = 0);
     // The same through a handle.
-    void set_Element(ref_element& S, u32 pass = 0) { set_Element(&*S, pass); }
+    void set_Element(ref_element& S, u32 pass = 0) { set_Element(S._get(), pass); }
     // Binds pass `pass` of the shader's element 0 (nothing for a null shader or element).
     void set_Shader(Shader* S, u32 pass = 0);
     // The same through a handle.
-    void set_Shader(ref_shader& S, u32 pass = 0) { set_Shader(&*S, pass); }
+    void set_Shader(ref_shader& S, u32 pass = 0) { set_Shader(S._get(), pass); }
 
     // Sets the eight stencil states; while disabled only the enable state is written.
     void set_Stencil(u32 _enable, u32 _func = D3DCMP_ALWAYS, u32 _ref = 0x00, u32 _mask = 0x00, u32 _writemask = 0x00,
@@ -286,7 +286,7 @@ public:
     const Fmatrix& get_xform_project() const { return transforms.get_P(); }
 
 private:
-    // Bit per state whose cached value the device may not hold: stencil states 0 to 7, then cull.
+    // Bit per state whose cached value the device is known to hold: stencil states 0 to 7, then cull.
     enum : u32 {
         kKnownCull = 1u << 8,
         kKnownAll = 0x1FFu,
@@ -393,7 +393,7 @@ inline void CBackend::set_Element(ShaderElement* S, u32 pass)
 
 inline void CBackend::set_Shader(Shader* S, u32 pass)
 {
-    if (S) set_Element(&*S->E[0], pass);
+    if (S) set_Element(S->E[0]._get(), pass);
 }
 
 inline void CBackend::set_Stencil(u32 _enable, u32 _func, u32 _ref, u32 _mask, u32 _writemask, u32 _fail, u32 _pass,

@@ -248,7 +248,10 @@ BOOL R_constant_table::equal(R_constant_table& C) const
     return TRUE;
 }
 
-R_constant_array::R_constant_array() { regs.assign(256, Fvector4().set(0, 0, 0, 0)); }
+R_constant_array::R_constant_array()
+{
+    regs.assign(256, Fvector4().set(0, 0, 0, 0));
+}
 
 void R_constant_array::set_matrix(u64 index, u32 rows, const Fmatrix& m)
 {
@@ -300,7 +303,10 @@ void R_constants::seta(R_constant* C, u32 e, float x, float y, float z, float w)
     if (C->destination & RC_dest_vertex) vertex_array.set_vector(u64(C->vs.index) + e, x, y, z, w);
 }
 
-u32 R_constants::pixel_register_count() { return HW.m_caps.m_psMajor >= 3 ? 224u : 32u; }
+u32 R_constants::pixel_register_count()
+{
+    return HW.m_caps.m_psMajor >= 3 ? 224u : 32u;
+}
 
 void R_constants::flush_cache()
 {

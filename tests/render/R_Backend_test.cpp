@@ -280,6 +280,14 @@ TEST_F(BackendTest, TextureListsBindChangedStagesAndUnbindUpToTheFirstEmptyOne)
     RCache.set_Textures(&only_vs);
     EXPECT_EQ(RCache.get_ActiveTexture(0), &*c.tex);
     EXPECT_EQ(RCache.get_ActiveTexture(256), &*v.tex);
+
+    // No list at all binds nothing and unbinds as an empty list does.
+    RCache.set_Textures(&wide);
+    EXPECT_EQ(CallsOf([] { RCache.set_Textures(static_cast<STextureList*>(nullptr)); }),
+              Lines({"SetTexture 1 " + none, "SetTexture 2 " + none, "SetTexture 3 " + none, "SetTexture 4 " + none,
+                     "SetTexture 257 " + none}));
+    EXPECT_EQ(RCache.get_ActiveTexture(0), &*a.tex);
+    EXPECT_EQ(RCache.get_ActiveTexture(256), &*v.tex);
 }
 
 TEST_F(BackendTest, TextureStagesOutsideTheCacheAreSkipped)
