@@ -3,7 +3,8 @@
 // loop that writes the same four vertices per glyph from the same glyph table
 // into memory. Both are reported in glyphs per second; the font side also
 // refills its queue from a saved copy each iteration (about 4 KB copied) and
-// makes its one lock and draw.
+// makes its one lock and draw. Each iteration is one frame of text, so both
+// sides write the same block of memory again.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -141,9 +142,9 @@ void BM_FontLayout(benchmark::State& state)
     font.OnRender(); // takes the texture metrics
     for (auto _ : state) {
         font.m_strings = queued;
+        // Each iteration is a frame: its first lock starts the stream again, as the frame begin makes it.
+        RCache.vertex_stream.Flush();
         font.OnRender();
-        // A new frame now and then, so the stream wraps as it does in a run.
-        if (RCache.vertex_stream.mWritePos > RCache.vertex_stream.mSize / 2) RCache.vertex_stream.Flush();
     }
     state.SetItemsProcessed(state.iterations() * kStrings * kLength);
 }

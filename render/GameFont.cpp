@@ -64,6 +64,48 @@ zk_vector<u16>& ScratchOffsets()
     return offsets;
 }
 
+// What one string's quads are made from, copied out of the font so that the
+// stores into the vertex block cannot alias it and the loop keeps it in registers.
+struct GlyphRun
+{
+    const Fvector3* glyphs;
+    float x, y0, y1;
+    u32 top, bottom;
+    float scaleX, advanceX;
+    float invW, invH, heightTC;
+    float xStep;
+};
+
+// Writes the quads of count code units (bytes, or decoded units for multibyte
+// fonts; every unit indexes the table: 256 glyphs for bytes, 65,536 for units).
+template <bool Multibyte, class Unit>
+FontVertex* WriteGlyphs(const GlyphRun r, const Unit* units, u32 count, FontVertex* v)
+{
+    float X = r.x;
+    for (u32 i = 0; i < count; ++i) {
+        const u16 c = units[i];
+        const Fvector3& g = r.glyphs[c];
+        const float sw = g.z * r.scaleX;
+        if (std::fabs(g.z) >= 1e-7f) {
+            const float u0 = (g.x + 0.5f) * r.invW;
+            const float v0 = (g.y + 0.5f) * r.invH;
+            const float u1 = u0 + g.z * r.invW;
+            const float v1 = v0 + r.heightTC;
+            v[0].set(X, r.y1, 0.0001f, 0.9999f, r.bottom, u0, v1);
+            v[1].set(X, r.y0, 0.0001f, 0.9999f, r.top, u0, v0);
+            v[2].set(X + sw, r.y1, 0.0001f, 0.9999f, r.bottom, u1, v1);
+            v[3].set(X + sw, r.y0, 0.0001f, 0.9999f, r.top, u1, v0);
+            v += 4;
+        }
+        X += r.advanceX * sw;
+        if (Multibyte) {
+            X -= 2.f;
+            if (CGameFont::IsWideBreakChar(c)) X += r.xStep;
+        }
+    }
+    return v;
+}
+
 } // namespace
 
 // ---- construction and description ----
@@ -71,24 +113,40 @@ zk_vector<u16>& ScratchOffsets()
 CGameFont::CGameFont(LPCSTR section, u32 flags)
 {
     Construct(flags);
-    Initialize(pSettings->r_string(section, "shader"), pSettings->r_string(section, "texture"));
-    if (pSettings->line_exist(section, "size")) {
-        const float size = pSettings->r_float(section, "size");
-        m_currentHeight = (m_flags & FontScreenRelative) ? size * float(Device.m_height) : size;
+    try {
+        Initialize(pSettings->r_string(section, "shader"), pSettings->r_string(section, "texture"));
+        if (pSettings->line_exist(section, "size")) {
+            const float size = pSettings->r_float(section, "size");
+            m_currentHeight = (m_flags & FontScreenRelative) ? size * float(Device.m_height) : size;
+        }
+        if (pSettings->line_exist(section, "interval")) SetInterval(pSettings->r_fvector2(section, "interval"));
+    } catch (...) {
+        // Only the debug layer's test mode throws (a failed assertion); the destructor will not run.
+        FreeGlyphs();
+        throw;
     }
-    if (pSettings->line_exist(section, "interval")) SetInterval(pSettings->r_fvector2(section, "interval"));
 }
 
 CGameFont::CGameFont(LPCSTR shader, LPCSTR texture, u32 flags)
 {
     Construct(flags);
-    Initialize(shader, texture);
+    try {
+        Initialize(shader, texture);
+    } catch (...) {
+        FreeGlyphs();
+        throw;
+    }
+}
+
+void CGameFont::FreeGlyphs()
+{
+    Memory.mem_free(m_glyphs);
+    m_glyphs = nullptr;
 }
 
 CGameFont::~CGameFont()
 {
-    Memory.mem_free(m_glyphs);
-    m_glyphs = nullptr;
+    FreeGlyphs();
     m_shader = nullptr;
     m_geom = nullptr;
     m_strings.clear();
@@ -135,7 +193,7 @@ void CGameFont::Initialize(LPCSTR shader, LPCSTR texture)
     std::string base = name;
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.resize(dot);
-    string_path fn;
+    string_path fn = "";
     if (!FS.exist(fn, "$game_textures$", base.c_str(), ".ini")) {
         static bool ignore_always = false;
         if (!ignore_always)
@@ -485,8 +543,9 @@ void CGameFont::OnRender()
     // A shader whose element 0 has no pass binds nothing (the cache would read a pass that is not there).
     if (m_shader && m_shader->E[0] && m_shader->E[0]->passes.size()) RCache.set_Element(m_shader->E[0], 0);
     CTexture* texture = RCache.get_ActiveTexture(0);
-    // Without a texture there is nothing to take coordinates from (and no size to divide by).
-    if (!texture || !texture->get_Width() || !texture->get_Height()) {
+    // Without a texture there is nothing to take coordinates from (and no size to divide by);
+    // without a geometry (made with no resource manager) nothing to draw with.
+    if (!texture || !texture->get_Width() || !texture->get_Height() || !m_geom) {
         m_strings.clear();
         return;
     }
@@ -545,27 +604,21 @@ void CGameFont::OnRender()
             const u32 top = s.color;
             const u32 bottom = (m_flags & FontGradient) ? (((top >> 1) & 0x7f7f7f) | (top & 0xff000000)) : top;
 
-            for (u32 i = 0; i < count; ++i) {
-                const u16 c = multibyte ? codes[i + 1] : bytes[i];
-                const Fvector3& g = GetCharTC(c);
-                const float sw = g.z * scale_x;
-                if (std::fabs(g.z) >= 1e-7f) {
-                    const float u0 = (g.x + 0.5f) * inv_w;
-                    const float v0 = (g.y + 0.5f) * inv_h;
-                    const float u1 = u0 + g.z * inv_w;
-                    const float v1 = v0 + m_heightTC;
-                    v[0].set(X, Y1, 0.0001f, 0.9999f, bottom, u0, v1);
-                    v[1].set(X, Y0, 0.0001f, 0.9999f, top, u0, v0);
-                    v[2].set(X + sw, Y1, 0.0001f, 0.9999f, bottom, u1, v1);
-                    v[3].set(X + sw, Y0, 0.0001f, 0.9999f, top, u1, v0);
-                    v += 4;
-                }
-                X += m_interval.x * sw;
-                if (multibyte) {
-                    X -= 2.f;
-                    if (IsWideBreakChar(c)) X += m_xStep;
-                }
-            }
+            GlyphRun run;
+            run.glyphs = m_glyphs;
+            run.x = X;
+            run.y0 = Y0;
+            run.y1 = Y1;
+            run.top = top;
+            run.bottom = bottom;
+            run.scaleX = scale_x;
+            run.advanceX = m_interval.x;
+            run.invW = inv_w;
+            run.invH = inv_h;
+            run.heightTC = m_heightTC;
+            run.xStep = m_xStep;
+            v = multibyte ? WriteGlyphs<true>(run, codes.data() + 1, count, v)
+                          : WriteGlyphs<false>(run, bytes, count, v);
         }
         const u32 written = u32(v - start);
         RCache.vertex_stream.Unlock(written, sizeof(FontVertex));

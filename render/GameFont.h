@@ -151,6 +151,7 @@ public:
 
 private:
     void Construct(u32 flags);
+    void FreeGlyphs();
     void ReadDescription(LPCSTR ini_name);
     // Formats and queues; false when the text was dropped (too long or a format error).
     bool Queue(float x, float y, LPCSTR format, va_list args);

@@ -793,4 +793,13 @@ TEST_F(FontTest, SampleFontsLoadAndDraw)
     }
 }
 
+TEST_F(FontTest, WithoutAGeometryNothingIsDrawnAndTheQueueEmpties)
+{
+    CGameFont font("font", "ui\\test_font");
+    font.m_geom = nullptr;
+    font.Out(0, 0, "AAA");
+    EXPECT_TRUE(Draw(font).empty());
+    EXPECT_TRUE(font.m_strings.empty());
+}
+
 } // namespace
