@@ -1,8 +1,12 @@
 // On-screen statistics: per-frame timings and counters of every subsystem.
 //
-// Placeholder until the statistics are built: the record's fields, so that
-// the measured code can time itself into them, and the operations the device
-// calls (device creation and destruction, Show); none of them draws anything.
+// The measured code times itself into the timers of the device's one record
+// (Device.Statistic) while g_bEnableStatGather is set. Once per rendered frame
+// the device calls Show, which closes the frame's measurements, folds them
+// into a few smoothed rates, draws them as a column of text with the
+// statistics font (device flag 0x20) and the camera position (0x20 or
+// 0x40000), and opens the next frame's measurements. The sibling modules add
+// their own lines through seq_stats, which runs while the column is queued.
 #pragma once
 #include "core/zk_containers.h"
 #include "kernel/pure.h"
@@ -42,14 +46,25 @@ public:
     zk_vector<std::string> m_errors;
     CallbackRegistry<pureStats> seq_stats;
 
+    // Joins seq_render (for membership only).
     CStats();
+    // Leaves seq_render and deletes the font.
     ~CStats();
+    CStats(const CStats&) = delete;
+    CStats& operator=(const CStats&) = delete;
+
     // Membership in seq_render only; the drawing is done by Show.
     void OnRender() override {}
-    // Makes the statistics font.
+    // Makes the statistics font from the section "stat_font".
     void OnDeviceCreate();
     // Deletes the statistics font.
     void OnDeviceDestroy();
     // Closes the frame's measurements, draws the statistics and opens the next frame.
     void Show();
+    // The statistics font (null without a device).
+    CGameFont* Font() { return m_statFont; }
 };
+
+// Smoothed ray and box queries per millisecond.
+extern float g_clRaySpeed;
+extern float g_clBoxSpeed;

@@ -3,8 +3,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "kernel/Device.h"
+#include "kernel/HW.h"
 #include "kernel/zk_ioc_cmd.h"
 #include "platform/win32/windows.h"
 #include "kernel/zelk.h"
@@ -459,9 +461,102 @@ void CConsole::OnFrame()
     }
 }
 
+namespace {
+
+// Log lines the draw can reach: from the prompt's line up to the top of the screen there is room
+// for 38 steps of CONSOLE_LINE_STEP, so older lines are never looked at.
+constexpr size_t kLogWindow = 64;
+
+// The newest lines of the log from the scrolled position back, copied under the log's lock so
+// that the font (which may log) is never called while other threads wait on it.
+struct SConsoleLogWindow
+{
+    shared_str lines[kLogWindow];
+    size_t count = 0;
+
+    SConsoleLogWindow(int scrollOffset)
+    {
+        LogFileLock lock;
+        const LogLines& log = LogFile();
+        // The keys keep the offset at 0 or more; the field is public, so it is not trusted here.
+        const long long last = (long long)log.size() - (scrollOffset > 0 ? scrollOffset : 0) - 1;
+        if (last < 0) return;
+        const long long first = last - (long long)kLogWindow + 1 > 0 ? last - (long long)kLogWindow + 1 : 0;
+        for (long long i = first; i <= last; ++i)
+            lines[count++] = log[size_t(i)];
+    }
+    size_t size() const { return count; }
+    const shared_str& operator[](size_t i) const { return lines[i]; }
+};
+
+// Width of the first length bytes of text in the font's units; the whole text is SizeOf_'s.
+float ConsoleTextWidth(const CGameFont& font, const char* text, size_t length)
+{
+    if (text[length] == 0) return font.SizeOf_(text);
+    if (font.IsMultibyte()) {
+        // The decoder needs the prefix as a text of its own; multibyte log lines are rare.
+        const std::string prefix(text, length);
+        return font.SizeOf_(prefix.c_str());
+    }
+    // The same sum SizeOf_ makes over a whole single-byte text.
+    float width = 0;
+    for (size_t i = 0; i < length; ++i)
+        width += font.GetCharTC(u8(text[i])).z;
+    return width * font.m_interval.x;
+}
+
+} // namespace
+
+void ConsoleDrawWrapped(CGameFont* font, LPCSTR text, float& y)
+{
+    ConsoleWrapLine(
+        text, y, [&](const char* s, size_t n) { return ConsoleTextWidth(*font, s, n); },
+        [&](size_t start, size_t length, float py) { font->OutI(-1.f, py, "%.*s", int(length), text + start); });
+}
+
 void CConsole::OnRender()
 {
-    // Drawn with the bitmap fonts and the render-state cache, which this build does not have yet.
+    if (!m_font) {
+        // Without its section the console is drawn as its background only, and said so once.
+        if (!pSettings || !pSettings->section_exist("hud_font_di")) {
+            static bool s_reported = false;
+            if (!s_reported) Msg("! Console font section \"hud_font_di\" is missing: the console shows no text");
+            s_reported = true;
+        } else {
+            m_font = new CGameFont("hud_font_di", CGameFont::FontScreenRelative);
+        }
+    }
+
+    bool halfScreen = (g_pGameLevel && g_pGameLevel->m_ready) ||
+                      (g_pGamePersistent && g_pGamePersistent->m_menu && g_pGamePersistent->m_menu->IsActive());
+    if (g_dedicated_server) halfScreen = false;
+
+    if (HW.pDevice) {
+        const D3DRECT rect = {0, 0, LONG(Device.m_width), LONG(halfScreen ? Device.m_height / 2 : Device.m_height)};
+        HW.pDevice->Clear(1, &rect, D3DCLEAR_TARGET, 0xff202020u, 1.0f, 0);
+    }
+
+    if (!m_font) return;
+    CGameFont& font = *m_font;
+
+    // Screen y runs from -1 at the top to 1 at the bottom.
+    const float y0 = halfScreen ? 0.0f : 1.0f;
+    char prompt[4 + EDITOR_SIZE + 1];
+    std::snprintf(prompt, sizeof(prompt), ">>> %s%s", m_editor, m_cursorVisible ? "|" : "");
+    font.SetColor(0xff8080ffu);
+    font.SetHeight(float(Device.m_height) * 0.025f);
+    font.OutI(-1.f, y0 - 0.05f, "%s", prompt);
+
+    const SConsoleLogWindow window(m_scrollOffset);
+    ConsoleLayoutLog(
+        window, 0, y0, [&](const char* s, size_t n) { return ConsoleTextWidth(font, s, n); },
+        [&](u32 color, const char* text, size_t length, float y) {
+            font.SetColor(color);
+            font.OutI(-1.f, y, "%.*s", int(length), text);
+        });
+
+    // The console draws after every other renderer of the frame: nothing would flush the font later.
+    font.OnRender();
 }
 
 BOOL CConsole::GetBool(LPCSTR name, BOOL& value)

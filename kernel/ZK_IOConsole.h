@@ -56,7 +56,7 @@ public:
     // Saves the user configuration, frees the font and empties the command map.
     virtual void Destroy();
 
-    // Draws the console (registered in seq_render while shown). Comes with the fonts.
+    // Draws the console over the top half or the whole screen (registered in seq_render while shown).
     void OnRender() override;
     // Cursor blink and key repeat (registered in seq_frame while shown).
     void OnFrame() override;
@@ -246,3 +246,6 @@ void ConsoleLayoutLog(const Lines& lines, int scrollOffset, float y0, Measure&& 
     }
 }
 
+// Draws a log line at x -1 and y, in pieces of at most CONSOLE_WRAP_WIDTH font units: the
+// last piece at y, every earlier one a line above it; y ends at the topmost (first) piece.
+void ConsoleDrawWrapped(CGameFont* font, LPCSTR text, float& y);
