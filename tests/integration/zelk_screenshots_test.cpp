@@ -447,9 +447,7 @@ TEST_F(ZelkScreenshots, StageTitleIsCentredInTheTitleColour)
     }
 }
 
-// Disabled until the console's drawing (built apart from the loading screen) joins this tree; it
-// passes with it.
-TEST_F(ZelkScreenshots, DISABLED_LastFrameShowsTheConsoleWithItsPrompt)
+TEST_F(ZelkScreenshots, LastFrameShowsTheConsoleWithItsPrompt)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectRun());
     // Cleared over the whole screen (no level any more): between the prompt and the newest log line,
