@@ -113,16 +113,17 @@ TEST(FontWriter, EachFormStatesPlacesAndWidths)
 
 TEST(FontWriter, TheSampleTableCoversPrintableAscii)
 {
-    std::ifstream in(std::string(ZK_SOURCE_DIR) + "/data/fonts/glyphs_8x8.txt");
+    std::ifstream in(std::string(ZK_SOURCE_DIR) + "/data/fonts/glyphs.txt");
     ASSERT_TRUE(in);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SGlyphTable t;
     std::string error;
     ASSERT_TRUE(ParseGlyphTable(text, t, error)) << error;
-    EXPECT_EQ(t.cell, 8u);
     for (int c = 32; c < 127; ++c) {
         EXPECT_TRUE(t.glyphs[c].present) << c;
         EXPECT_GT(t.glyphs[c].width, 0u) << c;
+        // Text quads sample half a texel into the cell below: a lit top row would show under the glyph above.
+        EXPECT_TRUE(t.glyphs[c].rows.empty() || t.glyphs[c].rows[0].find('#') == std::string::npos) << c;
     }
 }
 

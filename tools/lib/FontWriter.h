@@ -1,5 +1,5 @@
 // Builds bitmap fonts: a DDS glyph atlas and its ".ini" description, from a
-// text glyph table (see data/fonts/glyphs_8x8.txt for the syntax).
+// text glyph table (see data/fonts/glyphs.txt for the syntax).
 //
 // The atlas is always a 16 x 16 grid of square cells, glyph c in cell
 // (c mod 16, c div 16), its design pixels magnified by a scale; set texels are
