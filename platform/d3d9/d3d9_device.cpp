@@ -1446,18 +1446,19 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
     // The lowest and highest index in one pass that vectorises; the walk below then only gathers, or names the
     // first index out of bounds.
     u32 lo = 0xFFFFFFFFu, hi = 0;
-    for (UINT i = 0; i < n; ++i) {
-        u32 index;
-        if (indexBytes == 4)
-            std::memcpy(&index, indices + 4 * size_t(i), 4);
-        else {
-            u16 small;
-            std::memcpy(&small, indices + 2 * size_t(i), 2);
-            index = small;
+    const auto range = [&](auto none) {
+        using T = decltype(none);
+        for (UINT i = 0; i < n; ++i) {
+            T index;
+            std::memcpy(&index, indices + sizeof(T) * size_t(i), sizeof(T));
+            lo = index < lo ? index : lo;
+            hi = index > hi ? index : hi;
         }
-        lo = index < lo ? index : lo;
-        hi = index > hi ? index : hi;
-    }
+    };
+    if (indexBytes == 4)
+        range(u32());
+    else
+        range(u16());
     const bool inBounds = n == 0 || (s64(BaseVertexIndex) + lo >= 0 &&
                                      s.offset + u64(s64(BaseVertexIndex) + hi) * s.stride + span <= s.buffer->Length());
     if (inBounds && !m_gatherKept) return FinishDraw(type, primCount, s.stride, UINT(each));
