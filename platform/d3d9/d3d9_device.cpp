@@ -1448,12 +1448,15 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex
     u32 lo = 0xFFFFFFFFu, hi = 0;
     const auto range = [&](auto none) {
         using T = decltype(none);
+        T low = T(~T(0)), high = 0; // in the index's own width, so 16-bit lanes stay 16-bit
         for (UINT i = 0; i < n; ++i) {
             T index;
             std::memcpy(&index, indices + sizeof(T) * size_t(i), sizeof(T));
-            lo = index < lo ? index : lo;
-            hi = index > hi ? index : hi;
+            low = index < low ? index : low;
+            high = index > high ? index : high;
         }
+        lo = low;
+        hi = high;
     };
     if (indexBytes == 4)
         range(u32());
