@@ -280,8 +280,7 @@ TEST_F(VisualShaderNames, LongNamesStopAtTheirBuffers)
     for (char c : std::string("abcdefg"))
         longTexture += std::string(60, c) + ",";
     const std::string longShader(300, 's');
-    ModelFile file(Header(4, 0, 0) + "chunk 2 {\nstringZ \"" + longTexture + "\"\nstringZ \"" + longShader +
-                   "\"\n}\n");
+    ModelFile file(Header(4, 0, 0) + "chunk 2 {\nstringZ \"" + longTexture + "\"\nstringZ \"" + longShader + "\"\n}\n");
     IRender_Visual v;
     v.Load("models\\long.ogf", file.reader(), 0);
     EXPECT_TRUE(v.m_shader);
