@@ -20,6 +20,9 @@
 
 namespace {
 
+static_assert(OGF_VERTEXFORMAT_FVF_1L == 0x12071980 && OGF_VERTEXFORMAT_FVF_2L == 0x240E3300,
+              "the writer's skinned vertex types are the skinned mesh's");
+
 using Bytes = std::vector<u8>;
 
 // The chunks of a byte range, walked by hand: u32 id, u32 size, data.
