@@ -67,6 +67,10 @@
 // one root, at most 64 bones; one kind of vertex per model; names and
 // strings within the reader's buffers (255 characters, the LOD and motion
 // names 519).
+//
+// The model fuzz seeds (fuzz/seeds/ogf_model/) are descriptions whose first
+// line starts "#ogf" (a comment to the parser): a fuzz target writes such an
+// input with WriteOgfDescription and takes any other input as model bytes.
 #pragma once
 #include <optional>
 #include <string>
