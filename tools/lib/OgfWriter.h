@@ -59,7 +59,7 @@
 //   lod "NAME"                 chunk 23: the level-of-detail model's name
 //   motions "A,B"              chunk 19: the motion file names
 //   raw ID HEX...              a chunk of raw bytes (after all the others)
-//   unchecked                  skips the consistency checks below
+//   unchecked                  skips this model's checks below (not its children's)
 //
 // Checks (one bad line is reported by its number, nothing is written then):
 // a face index below the vertex count; a skinned vertex's bones below the
