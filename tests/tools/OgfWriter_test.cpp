@@ -237,8 +237,7 @@ TEST(OgfWriter, PhysicsRecordWithAndWithoutFriction)
         bool friction;
     } cases[] = {{"1", true}, {"0", false}, {"0x10000", false}, {"0x10002", true}};
     for (const Case& k : cases) {
-        const std::string text = std::string("type skeleton\nbone root \"\"\n") +
-                                 "physics_version " + k.version +
+        const std::string text = std::string("type skeleton\nbone root \"\"\n") + "physics_version " + k.version +
                                  "\nmaterial \"metal\"\n"
                                  "shape cylinder 1\n"
                                  "shape_box 1 2 3 4 5 6 9 8 7 6 5 4 3 2 1\n"

@@ -82,8 +82,7 @@
 class IWriter;
 
 // The model kinds of the header's type byte: the renderer's type numbers.
-enum EOgfModelType : u8
-{
+enum EOgfModelType : u8 {
     ogfStaticMesh = MT_NORMAL,
     ogfHierarchy = MT_HIERRARHY,
     ogfSkeleton = MT_SKELETON,
@@ -91,8 +90,7 @@ enum EOgfModelType : u8
 };
 
 // The vertex kinds of chunk 3.
-enum class EOgfVertexKind
-{
+enum class EOgfVertexKind {
     none,
     still,      // position, normal, one texture pair (32 bytes)
     oneWeight,  // vertBoned1W (60 bytes)
