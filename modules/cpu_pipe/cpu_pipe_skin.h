@@ -1,0 +1,225 @@
+// Software skinning of the CPU pipeline: a portable and an SSE version of the
+// one-weight and two-weight routines, and the choice between them by the
+// processor's feature mask. A routine reads each bind-pose vertex, the skin
+// transform of its bone (or of its two bones) and writes one vertRender
+// (position, normal, texture pair) into the destination, in order; the
+// destination is usually a locked range of the dynamic vertex stream.
+//
+// Both versions give the same vertices within float rounding: the one-weight
+// normal is only rotated (a bone's scale stays in it, as the vertex shaders
+// do), the two-weight normal is blended and made unit again. The routines
+// trust their input: every bone id must lie within the bone array, which the
+// skinned mesh checks when it loads. They are inline here so that the tests and
+// the benchmark run the very code the module binds, without linking the module.
+#pragma once
+#include <cfloat>
+#include <cmath>
+
+#include "kernel/PSGP.h"
+#include "platform/core/zkTimer.h"
+#include "visual/SkeletonCustom.h"
+#include "visual/SkeletonX.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace CpuPipe {
+
+// Skins one-weight vertices with plain C++: every processor runs it.
+inline void Skin1W_Portable(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstance* bones)
+{
+    for (u32 i = 0; i < count; ++i) {
+        const vertBoned1W& s = src[i];
+        vertRender& d = dst[i];
+        const Fmatrix& m = bones[s.matrix & 0xFFFF].m_skinTransform;
+        m.transform_tiny(d.P, s.P);
+        m.transform_dir(d.N, s.N);
+        d.u = s.u;
+        d.v = s.v;
+    }
+}
+
+// Skins two-weight vertices with plain C++: both bones place the vertex, the weight blends them.
+inline void Skin2W_Portable(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstance* bones)
+{
+    for (u32 i = 0; i < count; ++i) {
+        const vertBoned2W& s = src[i];
+        vertRender& d = dst[i];
+        const Fmatrix& m0 = bones[s.matrix0].m_skinTransform;
+        const Fmatrix& m1 = bones[s.matrix1].m_skinTransform;
+        Fvector3 p0, p1, n0, n1;
+        m0.transform_tiny(p0, s.P);
+        m1.transform_tiny(p1, s.P);
+        m0.transform_dir(n0, s.N);
+        m1.transform_dir(n1, s.N);
+        d.P.lerp(p0, p1, s.w);
+        d.N.lerp(n0, n1, s.w);
+        d.N.normalize_safe();
+        d.u = s.u;
+        d.v = s.v;
+    }
+}
+
+#if defined(__SSE__)
+namespace Sse {
+// All four lanes set to lane L of v.
+template <int L> inline __m128 Splat(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(L, L, L, L));
+}
+
+// The four rows of a bone's skin transform. A bone instance is only float-aligned, so the loads are unaligned.
+struct Rows
+{
+    __m128 r0, r1, r2, r3;
+    explicit Rows(const Fmatrix& m)
+        : r0(_mm_loadu_ps(&m._11)), r1(_mm_loadu_ps(&m._21)), r2(_mm_loadu_ps(&m._31)), r3(_mm_loadu_ps(&m._41))
+    {
+    }
+};
+
+// (P, N, u, v) as two stores: lanes 0-2 of p, lanes 0-2 of n, then the texture pair loaded from uv.
+inline void Store(vertRender& d, __m128 p, __m128 n, const float* uv)
+{
+    const __m128 pzNx = _mm_shuffle_ps(p, n, _MM_SHUFFLE(0, 0, 2, 2));                     // pz pz nx nx
+    const __m128 lo = _mm_shuffle_ps(p, pzNx, _MM_SHUFFLE(2, 0, 1, 0));                    // px py pz nx
+    const __m128 tex = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(uv)); // u v 0 0
+    const __m128 hi = _mm_shuffle_ps(n, tex, _MM_SHUFFLE(1, 0, 2, 1));                     // ny nz u v
+    _mm_storeu_ps(&d.P.x, lo);
+    _mm_storeu_ps(&d.N.y, hi);
+}
+
+// The position and the not yet unit normal of a two-weight vertex: the two bones' rows blended by the weight, so the
+// vertex is transformed once (the same sum as blending the two transformed points, up to rounding).
+inline void Blend2W(const vertBoned2W& s, const CBoneInstance* bones, __m128& p, __m128& n)
+{
+    const Rows a(bones[s.matrix0].m_skinTransform);
+    const Rows b(bones[s.matrix1].m_skinTransform);
+    const __m128 w = _mm_load1_ps(&s.w);
+    const __m128 r0 = _mm_add_ps(a.r0, _mm_mul_ps(_mm_sub_ps(b.r0, a.r0), w));
+    const __m128 r1 = _mm_add_ps(a.r1, _mm_mul_ps(_mm_sub_ps(b.r1, a.r1), w));
+    const __m128 r2 = _mm_add_ps(a.r2, _mm_mul_ps(_mm_sub_ps(b.r2, a.r2), w));
+    const __m128 r3 = _mm_add_ps(a.r3, _mm_mul_ps(_mm_sub_ps(b.r3, a.r3), w));
+    // Sixteen bytes from P (and from N) stay inside the 64-byte record: P and N.x, N and T.x.
+    const __m128 pos = _mm_loadu_ps(&s.P.x);
+    const __m128 nrm = _mm_loadu_ps(&s.N.x);
+    p = _mm_add_ps(_mm_mul_ps(Splat<0>(pos), r0), _mm_mul_ps(Splat<1>(pos), r1));
+    p = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(Splat<2>(pos), r2)), r3);
+    n = _mm_add_ps(_mm_mul_ps(Splat<0>(nrm), r0), _mm_mul_ps(Splat<1>(nrm), r1));
+    n = _mm_add_ps(n, _mm_mul_ps(Splat<2>(nrm), r2));
+}
+
+// 1 / sqrt(len2) in each lane: the estimate refined by one Newton step, or 1 where len2 is too small to scale by
+// (a zero normal stays zero, as the portable version leaves it).
+inline __m128 InverseLength(__m128 len2)
+{
+    const __m128 inv = _mm_rsqrt_ps(len2);
+    const __m128 refined = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), inv),
+                                      _mm_sub_ps(_mm_set1_ps(3.f), _mm_mul_ps(len2, _mm_mul_ps(inv, inv))));
+    const __m128 usable = _mm_cmpgt_ps(len2, _mm_set1_ps(FLT_MIN));
+    return _mm_or_ps(_mm_and_ps(usable, refined), _mm_andnot_ps(usable, _mm_set1_ps(1.f)));
+}
+
+// Lanes 0-2 of n made unit, one vertex alone.
+inline __m128 Normalize1(__m128 n)
+{
+    const __m128 sq = _mm_mul_ps(n, n);
+    const __m128 len2 = _mm_add_ss(_mm_add_ss(sq, Splat<1>(sq)), _mm_movehl_ps(sq, sq));
+    return _mm_mul_ps(n, Splat<0>(InverseLength(len2)));
+}
+
+// Lanes 0-2 of four normals made unit together: their squared lengths are summed across the transposed lanes, so
+// one reciprocal square root serves four vertices.
+inline void Normalize4(__m128& n0, __m128& n1, __m128& n2, __m128& n3)
+{
+    const __m128 s0 = _mm_mul_ps(n0, n0), s1 = _mm_mul_ps(n1, n1), s2 = _mm_mul_ps(n2, n2), s3 = _mm_mul_ps(n3, n3);
+    const __m128 xy01 = _mm_unpacklo_ps(s0, s1), xy23 = _mm_unpacklo_ps(s2, s3); // x0 x1 y0 y1, x2 x3 y2 y3
+    const __m128 zw01 = _mm_unpackhi_ps(s0, s1), zw23 = _mm_unpackhi_ps(s2, s3); // z0 z1 w0 w1, z2 z3 w2 w3
+    const __m128 len2 =
+        _mm_add_ps(_mm_add_ps(_mm_movelh_ps(xy01, xy23), _mm_movehl_ps(xy23, xy01)), _mm_movelh_ps(zw01, zw23));
+    const __m128 inv = InverseLength(len2);
+    n0 = _mm_mul_ps(n0, Splat<0>(inv));
+    n1 = _mm_mul_ps(n1, Splat<1>(inv));
+    n2 = _mm_mul_ps(n2, Splat<2>(inv));
+    n3 = _mm_mul_ps(n3, Splat<3>(inv));
+}
+} // namespace Sse
+
+// Skins one-weight vertices with SSE: one vertex per step, its coordinates broadcast against the bone's rows.
+inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstance* bones)
+{
+    using namespace Sse;
+    for (u32 i = 0; i < count; ++i) {
+        const vertBoned1W& s = src[i];
+        const Rows m(bones[s.matrix & 0xFFFF].m_skinTransform);
+        // Sixteen bytes from P (and from N) stay inside the 60-byte record: P and N.x, N and T.x.
+        const __m128 pos = _mm_loadu_ps(&s.P.x);
+        const __m128 nrm = _mm_loadu_ps(&s.N.x);
+        // Summed in the portable order (x, y, z, translation), so both versions round alike.
+        __m128 p = _mm_add_ps(_mm_mul_ps(Splat<0>(pos), m.r0), _mm_mul_ps(Splat<1>(pos), m.r1));
+        p = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(Splat<2>(pos), m.r2)), m.r3);
+        __m128 n = _mm_add_ps(_mm_mul_ps(Splat<0>(nrm), m.r0), _mm_mul_ps(Splat<1>(nrm), m.r1));
+        n = _mm_add_ps(n, _mm_mul_ps(Splat<2>(nrm), m.r2));
+        Store(dst[i], p, n, &s.u);
+    }
+}
+
+// Skins two-weight vertices with SSE, four at a time so that their normals are made unit together; the last
+// vertices of a count not divisible by four go one by one.
+inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstance* bones)
+{
+    using namespace Sse;
+    u32 i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 p0, n0, p1, n1, p2, n2, p3, n3;
+        Blend2W(src[i], bones, p0, n0);
+        Blend2W(src[i + 1], bones, p1, n1);
+        Blend2W(src[i + 2], bones, p2, n2);
+        Blend2W(src[i + 3], bones, p3, n3);
+        Normalize4(n0, n1, n2, n3);
+        Store(dst[i], p0, n0, &src[i].u);
+        Store(dst[i + 1], p1, n1, &src[i + 1].u);
+        Store(dst[i + 2], p2, n2, &src[i + 2].u);
+        Store(dst[i + 3], p3, n3, &src[i + 3].u);
+    }
+    for (; i < count; ++i) {
+        __m128 p, n;
+        Blend2W(src[i], bones, p, n);
+        Store(dst[i], p, Normalize1(n), &src[i].u);
+    }
+}
+#endif
+
+// True when the SSE versions are built and the feature mask allows them. They use SSE instructions only, so the
+// SSE bit alone decides; the SSE2 bit without it does not.
+inline bool UsesSSE(u32 features)
+{
+#if defined(__SSE__)
+    return (features & CPU::CPU_FEATURE_SSE) != 0;
+#else
+    (void)features;
+    return false;
+#endif
+}
+
+// The entries 2 to 6, which the engine does not call: filled so that no entry of a bound table is null.
+inline void Unused() {}
+
+// Fills every entry of the table with the routines for the features in the mask.
+inline void Bind(zkDispatchTable* table, u32 features)
+{
+#if defined(__SSE__)
+    const bool sse = UsesSSE(features);
+    table->skin1W = sse ? Skin1W_SSE : Skin1W_Portable;
+    table->skin2W = sse ? Skin2W_SSE : Skin2W_Portable;
+#else
+    (void)features;
+    table->skin1W = Skin1W_Portable;
+    table->skin2W = Skin2W_Portable;
+#endif
+    for (zkReservedRoutine& entry : table->reserved)
+        entry = Unused;
+}
+
+} // namespace CpuPipe
