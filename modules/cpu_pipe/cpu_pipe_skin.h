@@ -90,6 +90,74 @@ inline void Store(vertRender& d, __m128 p, __m128 n, const float* uv)
     _mm_storeu_ps(&d.N.y, hi);
 }
 
+// One one-weight vertex: its coordinates broadcast against the bone's rows.
+inline void Skin1(vertRender& d, const vertBoned1W& s, const CBoneInstance* bones)
+{
+    const Rows m(bones[s.matrix & 0xFFFF].m_skinTransform);
+    // Sixteen bytes from P (and from N) stay inside the 60-byte record: P and N.x, N and T.x.
+    const __m128 pos = _mm_loadu_ps(&s.P.x);
+    const __m128 nrm = _mm_loadu_ps(&s.N.x);
+    // Summed in the portable order (x, y, z, translation), so both versions round alike.
+    __m128 p = _mm_add_ps(_mm_mul_ps(Splat<0>(pos), m.r0), _mm_mul_ps(Splat<1>(pos), m.r1));
+    p = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(Splat<2>(pos), m.r2)), m.r3);
+    __m128 n = _mm_add_ps(_mm_mul_ps(Splat<0>(nrm), m.r0), _mm_mul_ps(Splat<1>(nrm), m.r1));
+    n = _mm_add_ps(n, _mm_mul_ps(Splat<2>(nrm), m.r2));
+    Store(d, p, n, &s.u);
+}
+
+// One bone's transform with every element in all four lanes, for four vertices of that bone at once.
+struct Splatted
+{
+    __m128 e[4][3]; // rows 1 to 4, columns 1 to 3
+    explicit Splatted(const Fmatrix& m)
+    {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c)
+                e[r][c] = _mm_set1_ps(m.m[r][c]);
+    }
+    // Component c of the points (x, y, z) moved by the transform, four vertices in the lanes.
+    __m128 Point(int c, __m128 x, __m128 y, __m128 z) const
+    {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, e[0][c]), _mm_mul_ps(y, e[1][c])), _mm_mul_ps(z, e[2][c])), e[3][c]);
+    }
+    // Component c of the directions (x, y, z) turned by the transform, four vertices in the lanes.
+    __m128 Direction(int c, __m128 x, __m128 y, __m128 z) const
+    {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, e[0][c]), _mm_mul_ps(y, e[1][c])), _mm_mul_ps(z, e[2][c]));
+    }
+};
+
+// Four one-weight vertices of one bone: loaded and transposed so that each lane is a vertex, then transposed back.
+inline void Skin4(vertRender* d, const vertBoned1W* s, const Splatted& m)
+{
+    __m128 x = _mm_loadu_ps(&s[0].P.x), y = _mm_loadu_ps(&s[1].P.x), z = _mm_loadu_ps(&s[2].P.x),
+           nx = _mm_loadu_ps(&s[3].P.x);
+    _MM_TRANSPOSE4_PS(x, y, z, nx); // x0-3, y0-3, z0-3, nx0-3
+    // N.y, N.z, T.x, T.y of each vertex: two of the four are wanted.
+    const __m128 q0 = _mm_loadu_ps(&s[0].N.y), q1 = _mm_loadu_ps(&s[1].N.y), q2 = _mm_loadu_ps(&s[2].N.y),
+                 q3 = _mm_loadu_ps(&s[3].N.y);
+    const __m128 yz01 = _mm_unpacklo_ps(q0, q1), yz23 = _mm_unpacklo_ps(q2, q3); // ny0 ny1 nz0 nz1, ny2 ny3 nz2 nz3
+    const __m128 ny = _mm_movelh_ps(yz01, yz23), nz = _mm_movehl_ps(yz23, yz01);
+    __m128 px = m.Point(0, x, y, z), py = m.Point(1, x, y, z), pz = m.Point(2, x, y, z);
+    __m128 qx = m.Direction(0, nx, ny, nz);
+    const __m128 qy = m.Direction(1, nx, ny, nz), qz = m.Direction(2, nx, ny, nz);
+    _MM_TRANSPOSE4_PS(px, py, pz, qx);                                           // each vertex's px py pz nx
+    const __m128 lo01 = _mm_unpacklo_ps(qy, qz), hi23 = _mm_unpackhi_ps(qy, qz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
+    const __m64* uv0 = reinterpret_cast<const __m64*>(&s[0].u);
+    const __m64* uv1 = reinterpret_cast<const __m64*>(&s[1].u);
+    const __m64* uv2 = reinterpret_cast<const __m64*>(&s[2].u);
+    const __m64* uv3 = reinterpret_cast<const __m64*>(&s[3].u);
+    _mm_storeu_ps(&d[0].P.x, px);
+    _mm_storeu_ps(&d[0].N.y, _mm_loadh_pi(lo01, uv0));
+    _mm_storeu_ps(&d[1].P.x, py);
+    _mm_storeu_ps(&d[1].N.y, _mm_loadh_pi(_mm_movehl_ps(lo01, lo01), uv1));
+    _mm_storeu_ps(&d[2].P.x, pz);
+    _mm_storeu_ps(&d[2].N.y, _mm_loadh_pi(hi23, uv2));
+    _mm_storeu_ps(&d[3].P.x, qx);
+    _mm_storeu_ps(&d[3].N.y, _mm_loadh_pi(_mm_movehl_ps(hi23, hi23), uv3));
+}
+
 // The position and the not yet unit normal of a two-weight vertex: the two bones' rows blended by the weight, so the
 // vertex is transformed once (the same sum as blending the two transformed points, up to rounding).
 inline void Blend2W(const vertBoned2W& s, const CBoneInstance* bones, __m128& p, __m128& n)
@@ -146,22 +214,24 @@ inline void Normalize4(__m128& n0, __m128& n1, __m128& n2, __m128& n3)
 }
 } // namespace Sse
 
-// Skins one-weight vertices with SSE: one vertex per step, its coordinates broadcast against the bone's rows.
+// Skins one-weight vertices with SSE. A mesh part's vertices come in runs of one bone: a run of eight or more goes
+// four vertices at a time against the bone's splatted transform, everything else one vertex at a time.
 inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstance* bones)
 {
     using namespace Sse;
-    for (u32 i = 0; i < count; ++i) {
-        const vertBoned1W& s = src[i];
-        const Rows m(bones[s.matrix & 0xFFFF].m_skinTransform);
-        // Sixteen bytes from P (and from N) stay inside the 60-byte record: P and N.x, N and T.x.
-        const __m128 pos = _mm_loadu_ps(&s.P.x);
-        const __m128 nrm = _mm_loadu_ps(&s.N.x);
-        // Summed in the portable order (x, y, z, translation), so both versions round alike.
-        __m128 p = _mm_add_ps(_mm_mul_ps(Splat<0>(pos), m.r0), _mm_mul_ps(Splat<1>(pos), m.r1));
-        p = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(Splat<2>(pos), m.r2)), m.r3);
-        __m128 n = _mm_add_ps(_mm_mul_ps(Splat<0>(nrm), m.r0), _mm_mul_ps(Splat<1>(nrm), m.r1));
-        n = _mm_add_ps(n, _mm_mul_ps(Splat<2>(nrm), m.r2));
-        Store(dst[i], p, n, &s.u);
+    u32 i = 0;
+    while (i < count) {
+        const u32 bone = src[i].matrix & 0xFFFF;
+        u32 end = i + 1;
+        while (end < count && (src[end].matrix & 0xFFFF) == bone)
+            ++end;
+        if (end - i >= 8) {
+            const Splatted m(bones[bone].m_skinTransform);
+            for (; i + 4 <= end; i += 4)
+                Skin4(dst + i, src + i, m);
+        }
+        for (; i < end; ++i)
+            Skin1(dst[i], src[i], bones);
     }
 }
 

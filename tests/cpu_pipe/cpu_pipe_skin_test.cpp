@@ -190,6 +190,45 @@ TEST_P(SkinningTest, OneWeightVerticesMatchTheReferenceForEveryCount)
     }
 }
 
+TEST_P(SkinningTest, OneWeightRunsOfOneBoneMatchTheReference)
+{
+    // Runs of vertices on one bone, as a mesh part has them: short runs, runs of four vertices and more, ending at
+    // and before the last vertex.
+    const Version& version = GetParam();
+    struct Case
+    {
+        const char* what;
+        std::vector<u32> runs; // lengths of the runs, bones 1, 2, 3, ... in turn
+    } const cases[] = {
+        {"one run of eight", {8}},
+        {"one run of eleven", {11}},
+        {"runs of seven and nine", {7, 9}},
+        {"a long run between short ones", {1, 3, 21, 2}},
+        {"runs of twelve and thirteen", {12, 13}},
+        {"a run of four then a run of sixteen", {4, 16, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        u32 count = 0;
+        for (u32 r : c.runs)
+            count += r;
+        Sources src(count, 0, count + 11);
+        u32 i = 0, bone = 1;
+        for (u32 r : c.runs) {
+            for (u32 k = 0; k < r; ++k, ++i)
+                src.v1[i].matrix = (bone % kBones) | (k % 2 ? 0x00070000u : 0u);
+            ++bone;
+        }
+        std::vector<vertRender> dst(count + 1, Guard());
+        version.skin1W(dst.data(), src.v1.data(), count, m_bones);
+        for (u32 v = 0; v < count; ++v) {
+            SCOPED_TRACE(v);
+            ExpectVertex(Reference1W(src.v1[v], m_bones), dst[v]);
+        }
+        EXPECT_TRUE(IsGuard(dst[count])) << "written past the last vertex";
+    }
+}
+
 TEST_P(SkinningTest, TwoWeightVerticesMatchTheReferenceForEveryWeightAndCount)
 {
     const Version& version = GetParam();
