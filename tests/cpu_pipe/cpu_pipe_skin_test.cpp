@@ -147,6 +147,10 @@ struct Version
     Skin1W skin1W;
     Skin2W skin2W;
 };
+void PrintTo(const Version& v, std::ostream* os)
+{
+    *os << v.name;
+}
 const Version kVersions[] = {
     {"portable", Skin1W_Portable, Skin2W_Portable},
     {"SSE", Skin1W_SSE, Skin2W_SSE},
