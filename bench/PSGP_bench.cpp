@@ -1,6 +1,7 @@
 // Software skinning: the CPU pipeline's SSE and portable routines against a
 // plain scalar loop written here and against memcpy of the source vertices,
-// for 10k and 100k one- and two-weight vertices over 64 bones.
+// for 10k and 100k one- and two-weight vertices over 64 bones. A two-weight
+// vertex's second bone changes from one vertex to the next.
 //
 // Every benchmark reports bytes per second. A skinning pass moves each source
 // vertex in (60 or 64 bytes) and one 32-byte vertex out; the memcpy baseline
@@ -28,7 +29,8 @@ struct Mesh
     std::vector<vertRender> out;
     std::vector<unsigned char> copy; // the memcpy baseline's destination
 
-    explicit Mesh(u32 count) : bones(kBones), v1(count), v2(count), out(count), copy(count * sizeof(vertBoned2W))
+    // run: how many neighbouring vertices share a bone.
+    Mesh(u32 count, u32 run) : bones(kBones), v1(count), v2(count), out(count), copy(count * sizeof(vertBoned2W))
     {
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> angle(-3.f, 3.f), coord(-2.f, 2.f), unit(0.f, 1.f);
@@ -36,11 +38,11 @@ struct Mesh
             b.m_skinTransform.SetRotationAngles(angle(rng), angle(rng), angle(rng));
             b.m_skinTransform.c.set(coord(rng), coord(rng), coord(rng));
         }
-        // Neighbouring vertices mostly share bones, as the vertices of a mesh part do.
+        // Neighbouring vertices of a mesh part mostly share bones.
         for (u32 i = 0; i < count; ++i) {
             Fvector3 p{coord(rng), coord(rng), coord(rng)}, n{coord(rng), coord(rng), coord(rng)};
             n.normalize_safe();
-            const u16 bone = u16((i / 48) % kBones);
+            const u16 bone = u16((i / run) % kBones);
             vertBoned1W& a = v1[i];
             std::memset(&a, 0, sizeof(a));
             a.P = p, a.N = n, a.u = unit(rng), a.v = unit(rng), a.matrix = bone;
@@ -118,7 +120,7 @@ bool Agree(const std::vector<vertRender>& a, const std::vector<vertRender>& b)
 template <class Vertex, class Routine, class Scalar>
 void Skin(benchmark::State& state, std::vector<Vertex> Mesh::*vertices, Routine routine, Scalar scalar)
 {
-    Mesh mesh(u32(state.range(0)));
+    Mesh mesh(u32(state.range(0)), u32(state.range(1)));
     std::vector<Vertex>& src = mesh.*vertices;
     const u32 count = u32(src.size());
     std::vector<vertRender> want(count);
@@ -138,7 +140,7 @@ void Skin(benchmark::State& state, std::vector<Vertex> Mesh::*vertices, Routine 
 
 template <class Vertex> void Memcpy(benchmark::State& state, std::vector<Vertex> Mesh::*vertices)
 {
-    Mesh mesh(u32(state.range(0)));
+    Mesh mesh(u32(state.range(0)), 48);
     const std::vector<Vertex>& src = mesh.*vertices;
     const size_t bytes = src.size() * sizeof(Vertex);
     for (auto _ : state) {
@@ -183,12 +185,14 @@ void BM_PSGP_SSE_2W(benchmark::State& state)
 }
 } // namespace
 
+// Arguments: the vertex count, and how many neighbouring vertices share a bone (48 as in a mesh part; 1: every
+// vertex on another bone, which the one-weight SSE routine takes one vertex at a time).
 BENCHMARK(BM_Memcpy_1W)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_ScalarLoop_1W)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PSGP_Portable_1W)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PSGP_SSE_1W)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ScalarLoop_1W)->Args({10000, 48})->Args({100000, 48});
+BENCHMARK(BM_PSGP_Portable_1W)->Args({10000, 48})->Args({100000, 48});
+BENCHMARK(BM_PSGP_SSE_1W)->Args({10000, 48})->Args({100000, 48})->Args({10000, 1})->Args({100000, 1});
 BENCHMARK(BM_Memcpy_2W)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_ScalarLoop_2W)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PSGP_Portable_2W)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PSGP_SSE_2W)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ScalarLoop_2W)->Args({10000, 48})->Args({100000, 48});
+BENCHMARK(BM_PSGP_Portable_2W)->Args({10000, 48})->Args({100000, 48});
+BENCHMARK(BM_PSGP_SSE_2W)->Args({10000, 48})->Args({100000, 48});
 BENCHMARK_MAIN();
