@@ -6,11 +6,14 @@
 // destination is usually a locked range of the dynamic vertex stream.
 //
 // Both versions give the same vertices within float rounding: the one-weight
-// normal is only rotated (a bone's scale stays in it, as the vertex shaders
-// do), the two-weight normal is blended and made unit again. The routines
-// trust their input: every bone id must lie within the bone array, which the
-// skinned mesh checks when it loads. They are inline here so that the tests and
-// the benchmark run the very code the module binds, without linking the module.
+// normal is turned by the bone's transform as it stands (a bone's scale stays
+// in it), the two-weight normal is blended and made unit again. The routines
+// take no bone count, so they trust their input: every bone id must lie within
+// the bone array, which the skinned mesh checks when it loads. The SSE
+// one-weight routine takes runs of eight or more vertices on one bone four at a
+// time, the two-weight one makes four normals unit at once. The routines are
+// inline here so that the tests and the benchmark run the very code the module
+// binds, without linking the module.
 #pragma once
 #include <cfloat>
 #include <cmath>
