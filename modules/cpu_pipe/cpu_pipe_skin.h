@@ -10,10 +10,11 @@
 // in it), the two-weight normal is blended and made unit again. The routines
 // take no bone count, so they trust their input: every bone id must lie within
 // the bone array, which the skinned mesh checks when it loads. The SSE
-// one-weight routine takes runs of eight or more vertices on one bone four at a
-// time, the two-weight one makes four normals unit at once. The routines are
-// inline here so that the tests and the benchmark run the very code the module
-// binds, without linking the module.
+// routines take a run of eight or more vertices on one bone (one pair of
+// bones) four at a time, each lane a vertex; the two-weight one also makes any
+// four normals unit at once. The routines are inline here so that the tests
+// and the benchmark run the very code the module binds, without linking the
+// module.
 #pragma once
 #include <cfloat>
 #include <cmath>
@@ -215,6 +216,60 @@ inline void Normalize4(__m128& n0, __m128& n1, __m128& n2, __m128& n3)
     n2 = _mm_mul_ps(n2, Splat<2>(inv));
     n3 = _mm_mul_ps(n3, Splat<3>(inv));
 }
+
+// A pair of bones splatted for four vertices on both: the first transform, and the second minus the first, so that
+// each vertex's blend is one multiply and one add per element.
+struct SplattedPair
+{
+    Splatted a, d;
+    SplattedPair(const Fmatrix& m0, const Fmatrix& m1) : a(m0), d(Difference(m0, m1)) {}
+    static Fmatrix Difference(const Fmatrix& m0, const Fmatrix& m1)
+    {
+        Fmatrix r;
+        for (int row = 0; row < 4; ++row)
+            for (int c = 0; c < 4; ++c)
+                r.m[row][c] = m1.m[row][c] - m0.m[row][c];
+        return r;
+    }
+    // Element (row, c) of each lane's blended transform for the weights in w.
+    __m128 Blend(int row, int c, __m128 w) const { return _mm_add_ps(a.e[row][c], _mm_mul_ps(w, d.e[row][c])); }
+};
+
+// Four two-weight vertices on one pair of bones: transposed so that each lane is a vertex, blended, transformed and
+// made unit column by column, then transposed back.
+inline void Skin4Pair(vertRender* d, const vertBoned2W* s, const SplattedPair& m)
+{
+    const __m128 w = _mm_set_ps(s[3].w, s[2].w, s[1].w, s[0].w);
+    // Sixteen bytes from P (and from N.y) stay inside the 64-byte record: P and N.x, N.y to T.y.
+    __m128 x = _mm_loadu_ps(&s[0].P.x), y = _mm_loadu_ps(&s[1].P.x), z = _mm_loadu_ps(&s[2].P.x),
+           nx = _mm_loadu_ps(&s[3].P.x);
+    _MM_TRANSPOSE4_PS(x, y, z, nx); // x0-3, y0-3, z0-3, nx0-3
+    const __m128 q0 = _mm_loadu_ps(&s[0].N.y), q1 = _mm_loadu_ps(&s[1].N.y), q2 = _mm_loadu_ps(&s[2].N.y),
+                 q3 = _mm_loadu_ps(&s[3].N.y);
+    const __m128 yz01 = _mm_unpacklo_ps(q0, q1), yz23 = _mm_unpacklo_ps(q2, q3); // ny0 ny1 nz0 nz1, ny2 ny3 nz2 nz3
+    const __m128 ny = _mm_movelh_ps(yz01, yz23), nz = _mm_movehl_ps(yz23, yz01);
+    __m128 p[3], n[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m128 e0 = m.Blend(0, c, w), e1 = m.Blend(1, c, w), e2 = m.Blend(2, c, w);
+        p[c] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, e0), _mm_mul_ps(y, e1)), _mm_mul_ps(z, e2)),
+                          m.Blend(3, c, w));
+        n[c] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, e0), _mm_mul_ps(ny, e1)), _mm_mul_ps(nz, e2));
+    }
+    const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2]));
+    const __m128 inv = InverseLength(len2);
+    __m128 qx = _mm_mul_ps(n[0], inv);
+    const __m128 qy = _mm_mul_ps(n[1], inv), qz = _mm_mul_ps(n[2], inv);
+    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], qx);                                     // each vertex's px py pz nx
+    const __m128 lo01 = _mm_unpacklo_ps(qy, qz), hi23 = _mm_unpackhi_ps(qy, qz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
+    _mm_storeu_ps(&d[0].P.x, p[0]);
+    _mm_storeu_ps(&d[0].N.y, _mm_loadh_pi(lo01, reinterpret_cast<const __m64*>(&s[0].u)));
+    _mm_storeu_ps(&d[1].P.x, p[1]);
+    _mm_storeu_ps(&d[1].N.y, _mm_loadh_pi(_mm_movehl_ps(lo01, lo01), reinterpret_cast<const __m64*>(&s[1].u)));
+    _mm_storeu_ps(&d[2].P.x, p[2]);
+    _mm_storeu_ps(&d[2].N.y, _mm_loadh_pi(hi23, reinterpret_cast<const __m64*>(&s[2].u)));
+    _mm_storeu_ps(&d[3].P.x, qx);
+    _mm_storeu_ps(&d[3].N.y, _mm_loadh_pi(_mm_movehl_ps(hi23, hi23), reinterpret_cast<const __m64*>(&s[3].u)));
+}
 } // namespace Sse
 
 // Skins one-weight vertices with SSE. A mesh part's vertices come in runs of one bone: a run of eight or more goes
@@ -238,13 +293,24 @@ inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstan
     }
 }
 
-// Skins two-weight vertices with SSE, four at a time so that their normals are made unit together; the last
-// vertices of a count not divisible by four go one by one.
+// Skins two-weight vertices with SSE. A run of eight or more vertices on one pair of bones goes four at a time
+// against the pair's splatted transforms; other vertices go four at a time with their normals made unit together,
+// and the last of a count not divisible by four one by one.
 inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstance* bones)
 {
     using namespace Sse;
     u32 i = 0;
-    for (; i + 4 <= count; i += 4) {
+    while (i + 4 <= count) {
+        const u16 b0 = src[i].matrix0, b1 = src[i].matrix1;
+        u32 end = i + 1;
+        while (end < count && src[end].matrix0 == b0 && src[end].matrix1 == b1)
+            ++end;
+        if (end - i >= 8) {
+            const SplattedPair m(bones[b0].m_skinTransform, bones[b1].m_skinTransform);
+            for (; i + 4 <= end; i += 4)
+                Skin4Pair(dst + i, src + i, m);
+            continue;
+        }
         __m128 p0, n0, p1, n1, p2, n2, p3, n3;
         Blend2W(src[i], bones, p0, n0);
         Blend2W(src[i + 1], bones, p1, n1);
@@ -255,6 +321,7 @@ inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstan
         Store(dst[i + 1], p1, n1, &src[i + 1].u);
         Store(dst[i + 2], p2, n2, &src[i + 2].u);
         Store(dst[i + 3], p3, n3, &src[i + 3].u);
+        i += 4;
     }
     for (; i < count; ++i) {
         __m128 p, n;

@@ -257,6 +257,46 @@ TEST_P(SkinningTest, TwoWeightVerticesMatchTheReferenceForEveryWeightAndCount)
     }
 }
 
+TEST_P(SkinningTest, TwoWeightRunsOfOnePairOfBonesMatchTheReference)
+{
+    // Runs of vertices on one pair of bones with their own weights, between vertices whose pairs change.
+    const Version& version = GetParam();
+    struct Case
+    {
+        const char* what;
+        std::vector<u32> runs; // lengths of the runs, pairs (1, 2), (2, 3), ... in turn
+    } const cases[] = {
+        {"one run of eight", {8}},
+        {"one run of eleven", {11}},
+        {"runs of seven and nine", {7, 9}},
+        {"a long run between short ones", {1, 3, 21, 2}},
+        {"runs of twelve and thirteen", {12, 13}},
+        {"a run of five then a run of sixteen", {5, 16, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        u32 count = 0;
+        for (u32 r : c.runs)
+            count += r;
+        Sources src(count, -1, count + 17);
+        u32 i = 0, bone = 1;
+        for (u32 r : c.runs) {
+            for (u32 k = 0; k < r; ++k, ++i) {
+                src.v2[i].matrix0 = u16(bone % kBones);
+                src.v2[i].matrix1 = u16((bone + 1) % kBones);
+            }
+            ++bone;
+        }
+        std::vector<vertRender> dst(count + 1, Guard());
+        version.skin2W(dst.data(), src.v2.data(), count, m_bones);
+        for (u32 v = 0; v < count; ++v) {
+            SCOPED_TRACE(v);
+            ExpectVertex(Reference2W(src.v2[v], m_bones), dst[v]);
+        }
+        EXPECT_TRUE(IsGuard(dst[count])) << "written past the last vertex";
+    }
+}
+
 TEST_P(SkinningTest, AWeightOfZeroOrOneTakesOneBoneAlone)
 {
     const Version& version = GetParam();
@@ -278,16 +318,22 @@ TEST_P(SkinningTest, AWeightOfZeroOrOneTakesOneBoneAlone)
 
 TEST_P(SkinningTest, ANormalThatBlendsToNothingStaysZero)
 {
-    // Bone 5 turns z to -z: halfway between it and identity a normal along z cancels out.
+    // Bone 5 turns z to -z: halfway between it and identity a normal along z cancels out, whether the vertex goes
+    // alone, among four of different pairs or in a run of one pair.
     const Version& version = GetParam();
-    Sources src(1, 0.5f, 1);
-    src.v2[0].matrix0 = 0, src.v2[0].matrix1 = 5;
-    src.v2[0].N.set(0, 0, 1);
-    vertRender dst[1];
-    version.skin2W(dst, src.v2.data(), 1, m_bones);
-    EXPECT_EQ(dst[0].N.x, 0.f);
-    EXPECT_EQ(dst[0].N.y, 0.f);
-    EXPECT_EQ(dst[0].N.z, 0.f);
+    for (u32 count : {1u, 4u, 8u}) {
+        SCOPED_TRACE(count);
+        Sources src(count, 0.5f, 1);
+        for (u32 i = 0; i < count; ++i) {
+            src.v2[i].matrix0 = 0, src.v2[i].matrix1 = u16(count == 4 && i ? i : 5);
+            src.v2[i].N.set(0, 0, 1);
+        }
+        std::vector<vertRender> dst(count);
+        version.skin2W(dst.data(), src.v2.data(), count, m_bones);
+        EXPECT_EQ(dst[0].N.x, 0.f);
+        EXPECT_EQ(dst[0].N.y, 0.f);
+        EXPECT_EQ(dst[0].N.z, 0.f);
+    }
 }
 
 TEST_P(SkinningTest, NoVerticesTouchNothing)
