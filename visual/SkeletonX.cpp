@@ -4,6 +4,7 @@
 #include "visual/SkeletonX.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "kernel/Device.h"
@@ -322,12 +323,18 @@ void CSkeletonX::_Load(const char* name, IReader* data, u32& vertexCount)
 
     const u8* bytes = static_cast<const u8*>(data->pointer());
     const u32 byteCount = count * stride;
-    zk_vector<u16> used;
-    used.reserve(64);
+    // The used ids as a set over the whole 16-bit range: one pass over the vertices, then ascending order for free.
+    std::bitset<65536> seen;
     u32 largest = 0;
     auto useBone = [&](u16 bone) {
-        used.push_back(bone);
+        seen.set(bone);
         if (bone > largest) largest = bone;
+    };
+    zk_vector<u16> used;
+    auto collect = [&]() {
+        if (seen.none()) return;
+        for (u32 id = 0; id <= largest; ++id)
+            if (seen.test(id)) used.push_back(u16(id));
     };
 
     if (type == OGF_VERTEXFORMAT_FVF_1L) {
@@ -336,8 +343,7 @@ void CSkeletonX::_Load(const char* name, IReader* data, u32& vertexCount)
             std::memcpy(&v, bytes + size_t(i) * stride, sizeof(v));
             useBone(u16(v.matrix));
         }
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
+        collect();
         if (used.size() == 1) {
             m_renderMode = SkinModeSingleBone;
             m_singleBone = used[0];
@@ -356,8 +362,7 @@ void CSkeletonX::_Load(const char* name, IReader* data, u32& vertexCount)
             useBone(v.matrix0);
             useBone(v.matrix1);
         }
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
+        collect();
         if (int(largest) > limit) {
             m_vertices2W.create(crc32(bytes, byteCount), count, reinterpret_cast<const vertBoned2W*>(bytes));
         } else {
