@@ -12,9 +12,8 @@
 
 namespace {
 
-// Chunk ids and vertex type words of the model file.
-constexpr u32 kHeader = 1, kTextures = 2, kVertices = 3, kIndices = 4, kChildren = 9, kLevelVisuals = 10,
-              kBoneNames = 13, kBonePhysics = 16, kUserText = 17, kMotionFiles = 19, kLodName = 23;
+// The skinned vertex type words (the skinned mesh's header carries the
+// engine's whole skinning interface, which a writer has no use for).
 constexpr u32 kVertexType1W = 0x12071980, kVertexType2W = 0x240E3300;
 // The readers' fixed buffers hold this many characters (and the terminator).
 constexpr size_t kNameLimit = 255, kLongNameLimit = 519;
@@ -602,20 +601,23 @@ void WriteModel(IWriter& w, const SOgfModel& m)
     if (m.header) {
         float box[6], sphere[4];
         ComputeOgfBounds(m, box, sphere);
-        ChunkScope c(w, kHeader);
-        w.w_u8(m.version);
-        w.w_u8(m.type);
-        w.w_u16(m.shaderId);
-        WriteFloats(w, box, 6);
-        WriteFloats(w, sphere, 4);
+        ogf_header h;
+        h.format_version = m.version;
+        h.type = m.type;
+        h.shader_id = m.shaderId;
+        std::copy(box, box + 3, h.bb_min);
+        std::copy(box + 3, box + 6, h.bb_max);
+        std::copy(sphere, sphere + 3, h.bs_c);
+        h.bs_r = sphere[3];
+        w.w_chunk(OGF_HEAD, &h, sizeof(h));
     }
     if (m.hasTextures) {
-        ChunkScope c(w, kTextures);
+        ChunkScope c(w, OGF_TEXTURE_NAMES);
         w.w_stringZ(m.textures.c_str());
         w.w_stringZ(m.shader.c_str());
     }
     if (m.vertexKind != EOgfVertexKind::none || m.vertexType || m.vertexCount) {
-        ChunkScope c(w, kVertices);
+        ChunkScope c(w, OGF_VERTICES);
         if (m.vertexKind == EOgfVertexKind::none) {
             w.w_u32(m.vertexType.value_or(m.fvf));
             w.w_u32(m.vertexCount.value_or(0));
@@ -623,26 +625,26 @@ void WriteModel(IWriter& w, const SOgfModel& m)
         WriteVertices(w, m);
     }
     if (!m.indices.empty() || m.indexCount) {
-        ChunkScope c(w, kIndices);
+        ChunkScope c(w, OGF_INDICES);
         w.w_u32(m.indexCount.value_or(u32(m.indices.size())));
         for (u16 i : m.indices)
             w.w_u16(i);
     }
     if (!m.children.empty()) {
-        ChunkScope c(w, kChildren);
+        ChunkScope c(w, OGF_CHILD_CHUNKS);
         for (size_t k = 0; k < m.children.size(); ++k) {
             ChunkScope s(w, u32(k));
             WriteModel(w, m.children[k]);
         }
     }
     if (m.hasLevelVisuals || m.levelVisualCount) {
-        ChunkScope c(w, kLevelVisuals);
+        ChunkScope c(w, OGF_CHILD_INDICES);
         w.w_u32(m.levelVisualCount.value_or(u32(m.levelVisuals.size())));
         for (u32 i : m.levelVisuals)
             w.w_u32(i);
     }
     if (!m.bones.empty() || m.boneCount) {
-        ChunkScope c(w, kBoneNames);
+        ChunkScope c(w, OGF_S_BONE_NAMES);
         w.w_u32(m.boneCount.value_or(u32(m.bones.size())));
         for (const SOgfBone& b : m.bones) {
             w.w_stringZ(b.name.c_str());
@@ -654,18 +656,18 @@ void WriteModel(IWriter& w, const SOgfModel& m)
     }
     const bool physics = std::any_of(m.bones.begin(), m.bones.end(), [](const SOgfBone& b) { return b.hasPhysics; });
     if (physics || m.physicsRecords) {
-        ChunkScope c(w, kBonePhysics);
+        ChunkScope c(w, OGF_S_BONE_PHYSICS);
         const size_t records = std::min<size_t>(m.bones.size(), m.physicsRecords.value_or(u32(m.bones.size())));
         for (size_t i = 0; i < records; ++i)
             WriteBonePhysics(w, m.bones[i]);
     }
-    if (m.hasUserText) w.w_chunk(kUserText, m.userText.data(), m.userText.size());
+    if (m.hasUserText) w.w_chunk(OGF_S_USER_TEXT, m.userText.data(), m.userText.size());
     if (m.hasMotions) {
-        ChunkScope c(w, kMotionFiles);
+        ChunkScope c(w, OGF_S_MOTION_FILES);
         w.w_stringZ(m.motions.c_str());
     }
     if (m.hasLod) {
-        ChunkScope c(w, kLodName);
+        ChunkScope c(w, OGF_S_LOD_NAME);
         w.w_string(m.lod.c_str());
     }
     for (const auto& raw : m.rawChunks)

@@ -73,16 +73,17 @@
 #include <vector>
 
 #include "platform/core/zkTypes.h"
+#include "visual/OGF_Format.h"
 
 class IWriter;
 
-// The model kinds of the header's type byte.
+// The model kinds of the header's type byte: the renderer's type numbers.
 enum EOgfModelType : u8
 {
-    ogfStaticMesh = 0,
-    ogfHierarchy = 1,
-    ogfSkeleton = 2,
-    ogfSkinnedMesh = 3,
+    ogfStaticMesh = MT_NORMAL,
+    ogfHierarchy = MT_HIERRARHY,
+    ogfSkeleton = MT_SKELETON,
+    ogfSkinnedMesh = MT_SKINNED_MESH,
 };
 
 // The vertex kinds of chunk 3.
@@ -136,7 +137,7 @@ struct SOgfBone
 struct SOgfModel
 {
     int line = 0; // description line that opened it (0 for the whole file)
-    u8 version = 4;
+    u8 version = zkOGF_FormatVersion;
     u8 type = ogfStaticMesh;
     u16 shaderId = 0;
     bool header = true;
@@ -149,7 +150,7 @@ struct SOgfModel
     EOgfVertexKind vertexKind = EOgfVertexKind::none;
     std::vector<SOgfVertex> vertices;
     std::vector<int> vertexLines; // description line of each vertex
-    u32 fvf = 0x112;
+    u32 fvf = OGF_StaticFVF;
     std::optional<u32> vertexType, vertexCount;
     std::vector<u16> indices;
     std::vector<int> faceLines; // description line of each face
