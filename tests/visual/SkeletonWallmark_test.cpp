@@ -438,6 +438,14 @@ TEST_F(CubeSkeletonTest, RaysThatMeetNoFaceAddNothing)
     k->m_visibleBones |= 1;
     Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderA, 0.5f);
     EXPECT_EQ(k->m_wallmarks.size(), 1u) << "shown again";
+
+    // The loaded model has no pose to hit.
+    CKinematics* loaded = model->dcast_PKinematics();
+    Fvector3 ws, wd;
+    xform.transform_tiny(ws, V(0, 0.2f, -10));
+    xform.transform_dir(wd, V(0, 0, 1));
+    loaded->AddWallmark(&xform, ws, wd, shaderA, 0.5f);
+    EXPECT_TRUE(loaded->m_wallmarks.empty());
 }
 
 TEST_F(CubeSkeletonTest, IgnoredBonesNeitherStopTheRayNorTakeTheMark)
