@@ -126,6 +126,7 @@ IRender_Visual* CModelPool::Load(LPCSTR name, IReader* data)
     CHalfLoaded guard(visual);
     {
         CBuilding building(m_building);
+        CLoadingName loading(m_loading, name);
         visual->Load(name, data, 0);
     }
     return guard.release();
@@ -140,11 +141,7 @@ CModelPool::SModel& CModelPool::Model(const std::string& file)
         FATAL("Invalid visual: model '%s' needs itself to load (through a level-of-detail model)", file.c_str());
     CFileReader reader(FS.r_open("$game_meshes$", file.c_str()));
     if (!reader.get()) FATAL("Can't find model file '%s'.", file.c_str());
-    IRender_Visual* model;
-    {
-        CLoadingName loading(m_loading, file);
-        model = Load(file.c_str(), reader.get());
-    }
+    IRender_Visual* model = Load(file.c_str(), reader.get());
     SModel& m = m_models[file];
     m.name = file;
     m.model = model;

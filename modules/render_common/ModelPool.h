@@ -85,7 +85,7 @@ private:
     std::unordered_map<std::string, SModel> m_models;
     std::unordered_map<IRender_Visual*, SModel*> m_instanceOf;
     zk_vector<IRender_Visual*> m_roots;
-    zk_vector<std::string> m_loading; // names being loaded, innermost last
+    zk_vector<std::string> m_loading; // names of the visuals being loaded, innermost last
     u32 m_building = 0;               // visuals being loaded or copied right now
     u32 m_kept = 0;                   // models kept so far
 };

@@ -126,8 +126,19 @@ void CSkinnedMeshVisual::Copy(IRender_Visual* from)
 
 void CSkinnedMeshVisual::AfterLoad(CKinematics* parent, u16 childIndex)
 {
-    CSkeletonX::AfterLoad(parent, childIndex);
+    // Every vertex's bones must be the skeleton's before any face list is indexed by them.
     const u32 bones = parent->LL_BoneCount();
+    auto check = [&](u32 bone) {
+        if (bone >= bones)
+            FATAL("Invalid visual: skinned mesh '%s' uses bone %u, but its skeleton has %u bones", m_name.c_str(), bone,
+                  bones);
+    };
+    for (u32 v = 0; v < m_vertices1W.size(); ++v)
+        check(m_vertices1W[v].matrix & 0xFFFF);
+    for (u32 v = 0; v < m_vertices2W.size(); ++v) {
+        check(m_vertices2W[v].matrix0);
+        check(m_vertices2W[v].matrix1);
+    }
     const u16* indices = m_indices.get();
     const u32 faces = m_indexCount / 3;
     for (u32 f = 0; f < faces; ++f) {
@@ -148,13 +159,10 @@ void CSkinnedMeshVisual::AfterLoad(CKinematics* parent, u16 childIndex)
                 use(m_vertices2W[v].matrix1);
             }
         }
-        for (u32 i = 0; i < n; ++i) {
-            if (used[i] >= bones)
-                FATAL("Invalid visual: skinned mesh '%s' uses bone %u, but its skeleton has %u bones", m_name.c_str(),
-                      used[i], bones);
+        for (u32 i = 0; i < n; ++i)
             parent->LL_GetData(u16(used[i])).AppendFace(childIndex, u16(f));
-        }
     }
+    CSkeletonX::AfterLoad(parent, childIndex);
 }
 
 zk_vector<u16>* CSkinnedMeshVisual::BoneFaces(u16 bone) const
