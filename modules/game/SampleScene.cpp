@@ -53,6 +53,13 @@ bool ModelExists(LPCSTR name)
                      : FS.exist(path, "$game_meshes$", name, ".ogf") != nullptr;
 }
 
+// A bone's name for the log; never null.
+LPCSTR BoneName(CKinematics* skeleton, u16 bone)
+{
+    const char* name = skeleton->LL_BoneName_dbg(bone);
+    return name ? name : "?";
+}
+
 } // namespace
 
 CSampleScene::~CSampleScene()
@@ -151,8 +158,7 @@ bool CSampleScene::Load(const CInifile& config, LPCSTR section)
         }
         if (m_swingBone != BI_NONE) {
             skeleton->LL_GetBoneInstance(m_swingBone).set_callback(0, SwingBone, nullptr, FALSE);
-            Msg("* Bone [%s] of [%s] swings", skeleton->LL_BoneName_dbg(m_swingBone),
-                m_models[eSkeleton]->m_name.c_str());
+            Msg("* Bone [%s] of [%s] swings", BoneName(skeleton, m_swingBone), m_models[eSkeleton]->m_name.c_str());
         }
         if (config.line_exist(section, "wallmark_shader")) {
             const shared_str shader = config.r_string_wb(section, "wallmark_shader");
@@ -266,7 +272,7 @@ void CSampleScene::Shoot()
     }
     if (picked != BI_NONE)
         Msg("* Bone picked on [%s]: [%s] at range %.3f, normal (%.2f, %.2f, %.2f)", model->m_name.c_str(),
-            skeleton->LL_BoneName_dbg(picked), nearest, normal.x, normal.y, normal.z);
+            BoneName(skeleton, picked), nearest, normal.x, normal.y, normal.z);
     else
         Msg("! No bone of [%s] lies on the ray", model->m_name.c_str());
 }

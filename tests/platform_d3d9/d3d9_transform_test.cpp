@@ -189,8 +189,8 @@ TEST_F(Transform, ACornerBehindTheEyeDropsTheTriangle)
     projection.m[2][3] = 1.f;
     projection.m[3][3] = 0.f;
     ASSERT_EQ(m_device->SetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
-    XYZC v[6] = {{-0.5f, -0.5f, -1.f, 0xFFFF0000}, {0.f, 0.5f, 1.f, 0xFFFF0000},  {0.5f, -0.5f, 1.f, 0xFFFF0000},
-                 {-0.2f, -0.2f, 1.f, 0xFF00FF00},  {0.f, 0.2f, 1.f, 0xFF00FF00},   {0.2f, -0.2f, 1.f, 0xFF00FF00}};
+    XYZC v[6] = {{-0.5f, -0.5f, -1.f, 0xFFFF0000}, {0.f, 0.5f, 1.f, 0xFFFF0000}, {0.5f, -0.5f, 1.f, 0xFFFF0000},
+                 {-0.2f, -0.2f, 1.f, 0xFF00FF00},  {0.f, 0.2f, 1.f, 0xFF00FF00}, {0.2f, -0.2f, 1.f, 0xFF00FF00}};
     ASSERT_EQ(m_device->SetFVF(kXYZC), D3D_OK);
     const u32 before = Rasterized();
     ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(XYZC)), D3D_OK);
