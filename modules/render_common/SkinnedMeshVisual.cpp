@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/Device.h"
+#include "kernel/PSGP.h"
 #include "modules/render_common/MeshData.h"
 #include "platform/core/zkDebug.h"
 #include "platform/core/zkMisc.h"
@@ -101,6 +102,8 @@ void CSkinnedMeshVisual::Render(float)
     // The loaded model has no bone instances and is never drawn.
     if (!m_primitiveCount || !m_parent || !m_parent->m_boneInstances) return;
     if (m_renderMode == SkinModeSoftware) {
+        // Without the CPU pipeline's routines nothing can skin the vertices.
+        if (!(m_vertices1W ? PSGP.skin1W != nullptr : PSGP.skin2W != nullptr)) return;
         if (!SoftwareGeometry()) return;
     } else if (!m_geometry)
         return;
@@ -139,6 +142,7 @@ void CSkinnedMeshVisual::AfterLoad(CKinematics* parent, u16 childIndex)
         check(m_vertices2W[v].matrix0);
         check(m_vertices2W[v].matrix1);
     }
+    CSkeletonX::AfterLoad(parent, childIndex);
     const u16* indices = m_indices.get();
     const u32 faces = m_indexCount / 3;
     for (u32 f = 0; f < faces; ++f) {
@@ -162,7 +166,6 @@ void CSkinnedMeshVisual::AfterLoad(CKinematics* parent, u16 childIndex)
         for (u32 i = 0; i < n; ++i)
             parent->LL_GetData(u16(used[i])).AppendFace(childIndex, u16(f));
     }
-    CSkeletonX::AfterLoad(parent, childIndex);
 }
 
 zk_vector<u16>* CSkinnedMeshVisual::BoneFaces(u16 bone) const

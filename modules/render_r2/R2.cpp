@@ -1,8 +1,8 @@
 // The second renderer: the shader-model generation.
-#include "modules/render_common/RenderModule.h"
+#include "modules/render_common/ModelRender.h"
 
 namespace {
-class CRender final : public zk_render::CRenderBase
+class CRender final : public zk_render::CModelRender
 {
 public:
     int required_dx_level() override { return 90; }

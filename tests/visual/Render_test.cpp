@@ -13,6 +13,7 @@
 
 #include "modules/render_common/RenderModule.h"
 #include "platform/core/zkCore.h"
+#include "platform/core/zkDebug.h"
 #include "platform/win32/win32_module.h"
 #include "tests/kernel/ModuleDir_fixture.h"
 
@@ -271,10 +272,14 @@ TEST(RenderModules, OperationsWithoutCallersYetDoTheLeastTheyMay)
     EXPECT_EQ(Render->texture_load_surface("nothing", size), nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_FALSE(Render->level_shader_get(1));
-    EXPECT_EQ(Render->level_visual_get(0), nullptr);
     EXPECT_EQ(Render->sector_find(Fvector3{0, 0, 0}), nullptr);
     EXPECT_EQ(Render->blender_new(ClassCodeOf("LmBody")), nullptr);
-    EXPECT_EQ(Render->visual_new_by_name("model", false), nullptr);
+    // Models are the renderer's own now: a level visual the level lacks and a missing model file are refused.
+    const bool testMode = Debug.test_mode();
+    Debug.set_test_mode(true);
+    EXPECT_THROW(Render->level_visual_get(0), zkDebugFailure);
+    EXPECT_THROW(Render->visual_new_by_name("model", false), zkDebugFailure);
+    Debug.set_test_mode(testMode);
     IRender_Visual* visual = nullptr;
     Render->visual_delete(visual, false);
     EXPECT_EQ(visual, nullptr);
