@@ -31,8 +31,8 @@ void IRender_Visual::Load(const char* name, IReader* data, u32)
 
     // An old or unknown version is reported once per run unless ignored; the data is used as read.
     if (!g_visualVersionIgnored && hdr.format_version != zkOGF_FormatVersion)
-        Debug.fail("hdr.format_version==zkOGF_FormatVersion", "Invalid visual version", name, "FBasicVisual",
-                   __LINE__, "IRender_Visual::Load", g_visualVersionIgnored);
+        Debug.fail("hdr.format_version==zkOGF_FormatVersion", "Invalid visual version", name, "FBasicVisual", __LINE__,
+                   "IRender_Visual::Load", g_visualVersionIgnored);
 
     m_type = hdr.type;
     if (hdr.shader_id) m_shader = ::Render->level_shader_get(hdr.shader_id);

@@ -448,7 +448,7 @@ void CKinematics::Copy(IRender_Visual* from)
 {
     FHierrarhyVisual::Copy(from);
     CKinematics* source = from->dcast_PKinematics();
-    R_ASSERT(source);
+    if (!source) FATAL("A skeleton can't be copied from a visual of kind %u, which is no skeleton", from->m_type);
     m_userData = source->m_userData;
     m_boneData = source->m_boneData;
     m_bonesByName = source->m_bonesByName;

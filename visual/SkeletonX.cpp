@@ -4,6 +4,7 @@
 #include "visual/SkeletonX.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "kernel/Device.h"
@@ -206,6 +207,13 @@ void UploadBones(R_constant_array& registers, u32 first, CKinematics& parent, u3
     }
 }
 
+// The nearest of the three edges.
+float DegenerateDistanceSq(const Fvector3& p, const Fvector3& a, const Fvector3& b, const Fvector3& c)
+{
+    return std::min(
+        {PointSegmentDistanceSq(p, a, b), PointSegmentDistanceSq(p, b, c), PointSegmentDistanceSq(p, c, a)});
+}
+
 } // namespace
 
 float PointTriangleDistanceSq(const Fvector3& point, const Fvector3 triangle[3])
@@ -217,6 +225,10 @@ float PointTriangleDistanceSq(const Fvector3& point, const Fvector3 triangle[3])
     ab.sub(b, a);
     ac.sub(c, a);
     ap.sub(point, a);
+    Fvector3 n;
+    n.crossproduct(ab, ac);
+    // A triangle with no area (corners repeated or in a line) has no regions: the nearest of its edges.
+    if (!(n.square_magnitude() > 0.f)) return DegenerateDistanceSq(point, a, b, c);
 
     // Corner regions and edge regions first: the closest point is found without the plane when it lies outside.
     const float d1 = ab.dot(ap);
@@ -231,7 +243,7 @@ float PointTriangleDistanceSq(const Fvector3& point, const Fvector3 triangle[3])
 
     const float vc = d1 * d4 - d3 * d2;
     if (vc <= 0.f && d1 >= 0.f && d3 <= 0.f) {
-        const float v = d1 / (d1 - d3);
+        const float v = d1 - d3 > 0.f ? d1 / (d1 - d3) : 0.f; // 0 only when a and b coincide
         const Fvector3 q = {a.x + ab.x * v, a.y + ab.y * v, a.z + ab.z * v};
         return point.distance_to_sqr(q);
     }
@@ -244,24 +256,21 @@ float PointTriangleDistanceSq(const Fvector3& point, const Fvector3 triangle[3])
 
     const float vb = d5 * d2 - d1 * d6;
     if (vb <= 0.f && d2 >= 0.f && d6 <= 0.f) {
-        const float w = d2 / (d2 - d6);
+        const float w = d2 - d6 > 0.f ? d2 / (d2 - d6) : 0.f;
         const Fvector3 q = {a.x + ac.x * w, a.y + ac.y * w, a.z + ac.z * w};
         return point.distance_to_sqr(q);
     }
 
     const float va = d3 * d6 - d5 * d4;
     if (va <= 0.f && (d4 - d3) >= 0.f && (d5 - d6) >= 0.f) {
-        const float w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        const float span = (d4 - d3) + (d5 - d6);
+        const float w = span > 0.f ? (d4 - d3) / span : 0.f;
         const Fvector3 q = {b.x + (c.x - b.x) * w, b.y + (c.y - b.y) * w, b.z + (c.z - b.z) * w};
         return point.distance_to_sqr(q);
     }
 
     const float sum = va + vb + vc;
-    if (!(sum > 0.f)) {
-        // A degenerate triangle (a line or a point) has no inside: the nearest of its edges.
-        return std::min({PointSegmentDistanceSq(point, a, b), PointSegmentDistanceSq(point, b, c),
-                         PointSegmentDistanceSq(point, c, a)});
-    }
+    if (!(sum > 0.f)) return DegenerateDistanceSq(point, a, b, c); // lost to rounding on a sliver
     const float denom = 1.f / sum;
     const float v = vb * denom;
     const float w = vc * denom;
@@ -314,12 +323,18 @@ void CSkeletonX::_Load(const char* name, IReader* data, u32& vertexCount)
 
     const u8* bytes = static_cast<const u8*>(data->pointer());
     const u32 byteCount = count * stride;
-    zk_vector<u16> used;
-    used.reserve(64);
+    // The used ids as a set over the whole 16-bit range: one pass over the vertices, then ascending order for free.
+    std::bitset<65536> seen;
     u32 largest = 0;
     auto useBone = [&](u16 bone) {
-        used.push_back(bone);
+        seen.set(bone);
         if (bone > largest) largest = bone;
+    };
+    zk_vector<u16> used;
+    auto collect = [&]() {
+        if (seen.none()) return;
+        for (u32 id = 0; id <= largest; ++id)
+            if (seen.test(id)) used.push_back(u16(id));
     };
 
     if (type == OGF_VERTEXFORMAT_FVF_1L) {
@@ -328,8 +343,7 @@ void CSkeletonX::_Load(const char* name, IReader* data, u32& vertexCount)
             std::memcpy(&v, bytes + size_t(i) * stride, sizeof(v));
             useBone(u16(v.matrix));
         }
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
+        collect();
         if (used.size() == 1) {
             m_renderMode = SkinModeSingleBone;
             m_singleBone = used[0];
@@ -348,8 +362,7 @@ void CSkeletonX::_Load(const char* name, IReader* data, u32& vertexCount)
             useBone(v.matrix0);
             useBone(v.matrix1);
         }
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
+        collect();
         if (int(largest) > limit) {
             m_vertices2W.create(crc32(bytes, byteCount), count, reinterpret_cast<const vertBoned2W*>(bytes));
         } else {

@@ -52,12 +52,12 @@ public:
 
     // What was asked, in call order.
     std::vector<SMadeFromData> m_madeFromData;
-    std::vector<IRender_Visual*> m_instanced;        // the sources given to visual_instance
-    std::vector<IRender_Visual*> m_deleted;          // every non-null visual given to visual_delete
-    std::vector<IRender_Visual*> m_foreignDeleted;   // those of them this renderer did not make
+    std::vector<IRender_Visual*> m_instanced;      // the sources given to visual_instance
+    std::vector<IRender_Visual*> m_deleted;        // every non-null visual given to visual_delete
+    std::vector<IRender_Visual*> m_foreignDeleted; // those of them this renderer did not make
     std::vector<u32> m_levelVisualsAsked;
     std::vector<u16> m_levelShadersAsked;
-    std::vector<IRender_Visual*> m_live;             // made here and not deleted yet
+    std::vector<IRender_Visual*> m_live; // made here and not deleted yet
 
     RecordingRender() : m_previous(Render)
     {

@@ -108,6 +108,13 @@ TEST(OgfWriter, BoundsComeFromVerticesAndChildren)
     // the centre; own corner (0,0,0) lies sqrt(5) away.
     EXPECT_FLOAT_EQ(Get<float>(h, 40), std::sqrt(5.f));
 
+    // A hierarchy with nothing of its own takes its child's sphere whole.
+    const auto parent = Chunks(Write("type hierarchy\nchild {\n sphere 1 2 3 4\n box 0 0 0 2 4 6\n}\n"));
+    EXPECT_FLOAT_EQ(Get<float>(parent.at(1), 28), 1.f);
+    EXPECT_FLOAT_EQ(Get<float>(parent.at(1), 36), 3.f);
+    EXPECT_FLOAT_EQ(Get<float>(parent.at(1), 40), 4.f) << "the child's sphere radius";
+    EXPECT_FLOAT_EQ(Get<float>(parent.at(1), 24), 6.f) << "the child's box";
+
     const auto empty = Chunks(Write("type static\n"));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(Get<float>(empty.at(1), 4 + 4 * i), 0.f) << "an empty model's bounds are zero";
@@ -230,8 +237,7 @@ TEST(OgfWriter, PhysicsRecordWithAndWithoutFriction)
         bool friction;
     } cases[] = {{"1", true}, {"0", false}, {"0x10000", false}, {"0x10002", true}};
     for (const Case& k : cases) {
-        const std::string text = std::string("type skeleton\nbone root \"\"\n") +
-                                 "physics_version " + k.version +
+        const std::string text = std::string("type skeleton\nbone root \"\"\n") + "physics_version " + k.version +
                                  "\nmaterial \"metal\"\n"
                                  "shape cylinder 1\n"
                                  "shape_box 1 2 3 4 5 6 9 8 7 6 5 4 3 2 1\n"
@@ -430,6 +436,51 @@ TEST(OgfWriter, BadLinesAreReportedByNumber)
         EXPECT_EQ(error.rfind(k.start, 0), 0u) << "got \"" << error << "\" for\n" << k.text;
         EXPECT_EQ(w.size(), 0u) << "nothing written for\n" << k.text;
     }
+}
+
+TEST(OgfWriter, SixtyFourBonesAreTheLimit)
+{
+    std::string text = "type skeleton\n";
+    for (int i = 0; i < 64; ++i)
+        text += "bone b" + std::to_string(i) + " " + (i ? "b" + std::to_string(i - 1) : "\"\"") + "\n";
+    const auto c = Chunks(Write(text));
+    EXPECT_EQ(Get<u32>(c.at(13), 0), 64u);
+}
+
+// The engine's own chunk reader finds what the writer wrote, nested
+// children included.
+TEST(OgfWriter, ReadBackByTheChunkReader)
+{
+    CMemoryWriter w;
+    std::string error;
+    ASSERT_TRUE(WriteOgfDescription("type skeleton\nbone root \"\"\nmass 3\nlod \"lod\"\n"
+                                    "child {\n type skinned\n vertex1w 0 1 2 3 0 1 0 0 0\n}\n"
+                                    "child {\n type skinned\n shader_id 5\n}\n",
+                                    w, error))
+        << error;
+    IReader file(w.pointer(), w.size());
+    ogf_header h;
+    ASSERT_TRUE(file.r_chunk_safe(OGF_HEAD, &h, sizeof(h)));
+    EXPECT_EQ(h.type, MT_SKELETON);
+    EXPECT_EQ(h.format_version, zkOGF_FormatVersion);
+    EXPECT_GT(file.find_chunk(OGF_S_BONE_PHYSICS), 0u);
+    ASSERT_GT(file.find_chunk(OGF_S_LOD_NAME), 0u);
+    std::string lod;
+    file.r_string(lod);
+    EXPECT_EQ(lod, "lod");
+    IReader* kids = file.open_chunk(OGF_CHILD_CHUNKS);
+    ASSERT_NE(kids, nullptr);
+    for (u32 k = 0; k < 2; ++k) {
+        IReader* child = kids->open_chunk(k);
+        ASSERT_NE(child, nullptr) << k;
+        ASSERT_TRUE(child->r_chunk_safe(OGF_HEAD, &h, sizeof(h)));
+        EXPECT_EQ(h.type, MT_SKINNED_MESH);
+        EXPECT_EQ(h.shader_id, k == 1 ? 5 : 0);
+        EXPECT_EQ(child->find_chunk(OGF_VERTICES) > 0, k == 0);
+        child->close();
+    }
+    EXPECT_EQ(kids->open_chunk(2), nullptr);
+    kids->close();
 }
 
 TEST(OgfWriter, ChecksCoverModelsMadeInCode)

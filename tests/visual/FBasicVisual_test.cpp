@@ -18,6 +18,7 @@
 #include "platform/d3d9/d3d9_control.h"
 #include "render/ResourceManager.h"
 #include "render/blenders/Blender.h"
+#include "render/blenders/Blender_Recorder.h"
 #include "tests/support/RecordingRender.h"
 #include "tests/support/TestWindow.h"
 #include "tools/lib/ChunkWriter.h"
@@ -214,6 +215,15 @@ protected:
     public:
         LPCSTR getRemark() override { return "test: no pass"; }
         BOOL reserved_6() override { return FALSE; }
+        // Keeps the texture list the shader was made with.
+        void Compile(CBlender_Compile& C) override
+        {
+            IBlender::Compile(C);
+            m_textures.clear();
+            for (const shared_str& t : C.texture_names)
+                m_textures.push_back(t.c_str() ? t.c_str() : "");
+        }
+        std::vector<std::string> m_textures;
     };
 
     void SetUp() override
@@ -250,6 +260,7 @@ TEST_F(VisualShaderNames, TextureChunkReplacesTheLevelShader)
         v.Load("models\\wall.ogf", file.reader(), 0);
         EXPECT_EQ(render.m_levelShadersAsked.size(), 1u);
         ASSERT_TRUE(v.m_shader);
+        EXPECT_EQ(m_blender.m_textures, (std::vector<std::string>{"tex_wall"}));
         EXPECT_NE(v.m_shader._get(), levelShader);
         EXPECT_EQ(levelShader->dwReference, 1u) << "the level's shader was let go";
     }
@@ -262,15 +273,21 @@ TEST_F(VisualShaderNames, TextureChunkReplacesTheLevelShader)
 
 TEST_F(VisualShaderNames, LongNamesStopAtTheirBuffers)
 {
-    // The shader name is read into 255 characters: the blender is known by that much of it.
+    // Each name is read into 255 characters: the blender is known by that much of the shader name,
+    // and the texture list keeps four items of 60 and 11 characters of the fifth.
     Know(std::string(255, 's'));
-    const std::string longTexture(400, 't');
+    std::string longTexture;
+    for (char c : std::string("abcdefg"))
+        longTexture += std::string(60, c) + ",";
     const std::string longShader(300, 's');
-    ModelFile file(Header(4, 0, 0) + "chunk 2 {\nstringZ \"" + longTexture + "\"\nstringZ \"" + longShader +
-                   "\"\n}\n");
+    ModelFile file(Header(4, 0, 0) + "chunk 2 {\nstringZ \"" + longTexture + "\"\nstringZ \"" + longShader + "\"\n}\n");
     IRender_Visual v;
     v.Load("models\\long.ogf", file.reader(), 0);
     EXPECT_TRUE(v.m_shader);
+    ASSERT_EQ(m_blender.m_textures.size(), 5u);
+    EXPECT_EQ(m_blender.m_textures[0], std::string(60, 'a'));
+    EXPECT_EQ(m_blender.m_textures[3], std::string(60, 'd'));
+    EXPECT_EQ(m_blender.m_textures[4], std::string(11, 'e'));
 
     // A shader name the manager does not know is its fatal error, naming what was read.
     ModelFile other(Header(4, 0, 0) + "chunk 2 {\nstringZ \"t\"\nstringZ \"unknown_shader\"\n}\n");

@@ -236,8 +236,8 @@ TEST_F(HierarchyTest, NeitherChildChunkIsInvalidVisual)
 {
     ModelFile file(kHeader);
     FHierrarhyVisual* h = render.Adopt(NewObject<FHierrarhyVisual>());
-    const std::string text = FailureOf([&] { h->Load("models\\lonely.ogf", file.reader(), 0); },
-                                       zkDebugFailure::fail_fatal);
+    const std::string text =
+        FailureOf([&] { h->Load("models\\lonely.ogf", file.reader(), 0); }, zkDebugFailure::fail_fatal);
     EXPECT_NE(text.find("Invalid visual"), std::string::npos) << text;
     EXPECT_NE(text.find("models\\lonely.ogf"), std::string::npos) << text;
     EXPECT_NE(text.find("FHierrarhyVisual::Load"), std::string::npos) << text;

@@ -552,6 +552,34 @@ TEST_F(SkeletonFixture, TruncatedBoneRecordsAreRefusedAtTheirEnd)
     EXPECT_EQ(k->LL_BoneCount(), 2);
 }
 
+TEST_F(SkeletonFixture, ARefusedModelLeavesNothingBehindEvenWhenOnlyDeleted)
+{
+    m_releaseRefused = false;
+    SOgfModel m = MakeSkeleton(3);
+    m.hasUserText = true;
+    m.userText = "[a]\r\nb = 1\r\n";
+    SOgfModel still;
+    still.type = ogfStaticMesh;
+    still.vertexKind = EOgfVertexKind::still;
+    still.vertices.resize(3);
+    still.indices = {0, 1, 2};
+    m.children.push_back(still);
+    const ModelFile file(m);
+    auto refuse = [&] {
+        EXPECT_THROW(Load(file, "models\\refused.ogf"), zkDebugFailure);
+        // The renderer's records grow with every call; emptied, they keep their room.
+        render.m_madeFromData.clear();
+        render.m_deleted.clear();
+        render.m_foreignDeleted.clear();
+        g_pStringContainer->clean();
+        g_pSharedMemoryContainer->clean();
+    };
+    refuse(); // first use makes what lives for the whole run
+    const size_t before = Memory.mem_usage();
+    refuse();
+    EXPECT_EQ(Memory.mem_usage(), before) << "bones, maps and user data of the refused model are freed";
+}
+
 TEST_F(SkeletonFixture, LongNamesAreCutToTheirBuffer)
 {
     SOgfModel m = MakeSkeleton(2);

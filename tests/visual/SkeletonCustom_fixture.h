@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         Debug.set_test_mode(true);
-        render.m_make = [](LPCSTR name, IReader* data) -> IRender_Visual* {
+        render.m_make = [this](LPCSTR name, IReader* data) -> IRender_Visual* {
             if (!data) return nullptr; // a level-of-detail model by name: recorded, not made
             ogf_header header = {};
             if (data->r_chunk(OGF_HEAD, &header, sizeof(header)) < 2) return nullptr;
@@ -77,7 +77,10 @@ protected:
             try {
                 v->Load(name, data, 0);
             } catch (...) {
-                zk_render::DestroyVisual(v);
+                if (m_releaseRefused)
+                    zk_render::DestroyVisual(v);
+                else
+                    DestroyAndFree(v);
                 throw;
             }
             return v;
@@ -129,6 +132,9 @@ protected:
     }
 
     std::vector<IRender_Visual*> m_models;
+    // A refused model is released before it is deleted, as the stand-in renderer does; a renderer
+    // that only deletes it must lose nothing either.
+    bool m_releaseRefused = true;
 };
 
 // Bind-pose checks.

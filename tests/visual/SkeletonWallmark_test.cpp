@@ -431,6 +431,21 @@ TEST_F(CubeSkeletonTest, RaysThatMeetNoFaceAddNothing)
         EXPECT_TRUE(k->m_wallmarks.empty()) << c.what;
         k->ClearWallmarks();
     }
+    // A bone out of the visible mask is not asked, though its pose still holds.
+    k->m_visibleBones &= ~u64(1);
+    Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderA, 0.5f);
+    EXPECT_TRUE(k->m_wallmarks.empty()) << "hidden bone";
+    k->m_visibleBones |= 1;
+    Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderA, 0.5f);
+    EXPECT_EQ(k->m_wallmarks.size(), 1u) << "shown again";
+
+    // The loaded model has no pose to hit.
+    CKinematics* loaded = model->dcast_PKinematics();
+    Fvector3 ws, wd;
+    xform.transform_tiny(ws, V(0, 0.2f, -10));
+    xform.transform_dir(wd, V(0, 0, 1));
+    loaded->AddWallmark(&xform, ws, wd, shaderA, 0.5f);
+    EXPECT_TRUE(loaded->m_wallmarks.empty());
 }
 
 TEST_F(CubeSkeletonTest, IgnoredBonesNeitherStopTheRayNorTakeTheMark)
@@ -714,4 +729,40 @@ TEST_F(CubeSkeletonTest, PickingStopsAtTheFirstChildThatHits)
     k->AddWallmark(&xform, ws, wd, shaderA, 0.2f);
     ASSERT_EQ(k->m_wallmarks.size(), 1u);
     EXPECT_NEAR(k->m_wallmarks[0]->ContactPoint().z, -1.55f, 1e-5f);
+}
+
+TEST_F(CubeSkeletonTest, TheBoneBoxesGateTheRayAndTheMarksFaces)
+{
+    // The second child's plate belongs to the root bone but lies outside its box (z -1..1).
+    Load(BoneShape::sfNoPickable, true);
+    // Onto the plate's side, past every box: the face is not reached, though picking the
+    // bone finds it.
+    Shoot(V(-10, 0.3f, -1.53f), V(1, 0, 0), shaderA, 0.2f);
+    EXPECT_TRUE(k->m_wallmarks.empty());
+    Fvector3 ws, wd, normal;
+    xform.transform_tiny(ws, V(-10, 0.3f, -1.53f));
+    xform.transform_dir(wd, V(1, 0, 0));
+    float range = 50.f;
+    EXPECT_TRUE(k->PickBone(xform, normal, range, ws, wd, 0));
+    EXPECT_NEAR(range, 9.2f, 1e-5f);
+
+    // Onto the plate's front: the mark's sphere takes the root bone only when it reaches
+    // the box, 0.55 away; a mark with no face is kept all the same.
+    struct Case
+    {
+        float size;
+        bool faces;
+    } cases[] = {{0.2f, false}, {0.3f, false}, {0.6f, true}};
+    for (const Case& c : cases) {
+        k->ClearWallmarks();
+        Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderA, c.size);
+        ASSERT_EQ(k->m_wallmarks.size(), 1u) << c.size;
+        const CSkeletonWallmark& wm = *k->m_wallmarks[0];
+        EXPECT_NEAR(wm.ContactPoint().z, -1.55f, 1e-5f);
+        EXPECT_EQ(!wm.m_faces.empty(), c.faces) << c.size;
+        bool onPlate = false;
+        for (const WallmarkFace& f : wm.m_faces)
+            onPlate |= std::abs(f.vert[0].z + 1.55f) < 1e-5f;
+        EXPECT_EQ(onPlate, c.faces) << c.size;
+    }
 }

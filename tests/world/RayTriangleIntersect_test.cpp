@@ -43,6 +43,8 @@ const RayCase kCases[] = {
      0.25f,
      1},
     {"on the edge u = 0", 1, {0, 0.5f, 1}, {0, 0, -1}, true, TRUE, 0, 0.5f, 1},
+    {"on the edge u = 0, no culling", 1, {0, 0.25f, -1}, {0, 0, 1}, false, TRUE, 0, 0.25f, 1},
+    {"on the edge v = 0, culling", 1, {0.25f, 0, 1}, {0, 0, -1}, true, TRUE, 0.25f, 0, 1},
     {"on the edge v = 0", 1, {0.5f, 0, 1}, {0, 0, -1}, false, TRUE, 0.5f, 0, 1},
     {"on the edge u + v = 1", 1, {0.5f, 0.5f, 1}, {0, 0, -1}, true, TRUE, 0.5f, 0.5f, 1},
     {"on the edge u + v = 1, no culling", 1, {0.5f, 0.5f, 1}, {0, 0, -1}, false, TRUE, 0.5f, 0.5f, 1},

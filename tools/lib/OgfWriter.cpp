@@ -78,10 +78,8 @@ bool ParseModelType(const std::string& t, u8& out)
     {
         const char* name;
         u8 type;
-    } kTypes[] = {{"static", ogfStaticMesh},
-                  {"hierarchy", ogfHierarchy},
-                  {"skeleton", ogfSkeleton},
-                  {"skinned", ogfSkinnedMesh}};
+    } kTypes[] = {
+        {"static", ogfStaticMesh}, {"hierarchy", ogfHierarchy}, {"skeleton", ogfSkeleton}, {"skinned", ogfSkinnedMesh}};
     for (const auto& k : kTypes)
         if (t == k.name) {
             out = k.type;
@@ -246,7 +244,7 @@ bool ParseModelLine(const SDescLine& l, SOgfModel& m, std::string& why)
             why = "bad number in \"" + key + "\"";
             return false;
         }
-        if (!vertexKind(bones == 0 ? EOgfVertexKind::still
+        if (!vertexKind(bones == 0   ? EOgfVertexKind::still
                         : bones == 1 ? EOgfVertexKind::oneWeight
                                      : EOgfVertexKind::twoWeights))
             return false;

@@ -59,7 +59,7 @@
 //   lod "NAME"                 chunk 23: the level-of-detail model's name
 //   motions "A,B"              chunk 19: the motion file names
 //   raw ID HEX...              a chunk of raw bytes (after all the others)
-//   unchecked                  skips the consistency checks below
+//   unchecked                  skips this model's checks below (not its children's)
 //
 // Checks (one bad line is reported by its number, nothing is written then):
 // a face index below the vertex count; a skinned vertex's bones below the
@@ -67,6 +67,10 @@
 // one root, at most 64 bones; one kind of vertex per model; names and
 // strings within the reader's buffers (255 characters, the LOD and motion
 // names 519).
+//
+// The model fuzz seeds (fuzz/seeds/ogf_model/) are descriptions whose first
+// line starts "#ogf" (a comment to the parser): a fuzz target writes such an
+// input with WriteOgfDescription and takes any other input as model bytes.
 #pragma once
 #include <optional>
 #include <string>
@@ -78,8 +82,7 @@
 class IWriter;
 
 // The model kinds of the header's type byte: the renderer's type numbers.
-enum EOgfModelType : u8
-{
+enum EOgfModelType : u8 {
     ogfStaticMesh = MT_NORMAL,
     ogfHierarchy = MT_HIERRARHY,
     ogfSkeleton = MT_SKELETON,
@@ -87,8 +90,7 @@ enum EOgfModelType : u8
 };
 
 // The vertex kinds of chunk 3.
-enum class EOgfVertexKind
-{
+enum class EOgfVertexKind {
     none,
     still,      // position, normal, one texture pair (32 bytes)
     oneWeight,  // vertBoned1W (60 bytes)
