@@ -11,7 +11,7 @@
 # (console "quit", or Alt+F4); arguments after --window are added likewise.
 # The sample run also keeps three screenshots of the Direct3D stand-in's back
 # buffer in build/screenshots/: present_0001.png, the loading screen as the
-# level opens, present_0040.png, a frame of the running level with its sample
+# level opens, present_0020.png, a frame of the running level with its sample
 # models, and present_last.png, the last frame, where the disconnect of
 # Alt+F4 shows the console (ZK_D3D_SCREENSHOTS, when set, chooses instead).
 # The stand-in places the models' fixed-function draws by their transforms
@@ -37,7 +37,7 @@ SHOTS="$ZK_ROOT/build/screenshots"
 if [ -z "${ZK_D3D_SCREENSHOTS:-}" ]; then
   mkdir -p "$SHOTS"
   rm -f "$SHOTS"/present_*.png # no picture of an earlier run is taken for this one's
-  export ZK_D3D_SCREENSHOTS="$SHOTS:1,40,last"
+  export ZK_D3D_SCREENSHOTS="$SHOTS:1,20,last"
 fi
 status=0
 "$ZK_ROOT/build/bin/zelk" -fsltx "$GAMEDATA/fs.ltx" "$@" "${START[@]}" || status=$?

@@ -288,6 +288,15 @@ void CSampleScene::OnRender()
     const u32 second = Device.m_timeGlobalMs / 1000;
     if (second == m_reportSecond) return;
     m_reportSecond = second;
-    Msg("* Frame %u: %u draws, %u triangles", Device.m_frame, RCache.stats.draw_calls - drawsBefore,
-        RCache.stats.primitives - primitivesBefore);
+    const u32 draws = RCache.stats.draw_calls - drawsBefore;
+    const u32 triangles = RCache.stats.primitives - primitivesBefore;
+    CKinematics* skeleton = Skeleton();
+    if (skeleton && m_swingBone < skeleton->LL_BoneCount()) {
+        // How far the swinging bone is turned in the model: the angle of its x axis in the xy plane.
+        const Fmatrix& bone = skeleton->LL_GetTransform(m_swingBone);
+        Msg("* Frame %u: %u draws, %u triangles; bone [%s] at %.1f degrees", Device.m_frame, draws, triangles,
+            BoneName(skeleton, m_swingBone), std::atan2(bone._12, bone._11) / kDegToRad);
+    } else {
+        Msg("* Frame %u: %u draws, %u triangles", Device.m_frame, draws, triangles);
+    }
 }

@@ -11,7 +11,7 @@
 // ray from the camera at the skeleton: the hit gets a wallmark and the
 // nearest bone on the ray is picked. Every render it clears the frame to the
 // scene's background, has the renderer calculate and draw the frame and,
-// once a second, logs that frame's draws.
+// once a second, logs that frame's draws and how far the bone has swung.
 // Each step is a "* " line of the log; what cannot be done is a "! " line
 // and the scene goes on without it.
 #pragma once

@@ -332,10 +332,24 @@ TEST_F(ZelkModels, EachSecondReportsTheFramesDrawsAndTheStopDeletesTheModels)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectRun());
     std::smatch m;
-    ASSERT_TRUE(Line("^\\* Frame ([0-9]+): ([0-9]+) draws, ([0-9]+) triangles$", m)) << s_log;
-    // A static mesh, two meshes of the hierarchy and two skinned parts at least.
-    EXPECT_GE(std::stoi(m[2].str()), 5) << s_matched;
-    EXPECT_GT(std::stoi(m[3].str()), 0) << s_matched;
+    // A static mesh, two meshes of the hierarchy and two skinned parts at least, and the swinging bone
+    // at another angle from one report to another: the skeleton is calculated as the frames go.
+    const std::regex report(
+        "^\\* Frame ([0-9]+): ([0-9]+) draws, ([0-9]+) triangles; bone \\[[^\\]]+\\] at (-?[0-9.]+) degrees$");
+    std::istringstream in(s_log);
+    std::string line;
+    std::vector<float> angles;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, report)) {
+            EXPECT_GE(std::stoi(m[2].str()), 5) << line;
+            EXPECT_GT(std::stoi(m[3].str()), 0) << line;
+            angles.push_back(std::stof(m[4].str()));
+        }
+    ASSERT_GE(angles.size(), 3u) << s_log;
+    // Degrees, within the swing's half-radian amplitude.
+    EXPECT_GT(*std::max_element(angles.begin(), angles.end()) - *std::min_element(angles.begin(), angles.end()), 1.f);
+    for (float a : angles)
+        EXPECT_LE(std::fabs(a), 28.7f) << a;
     ASSERT_TRUE(Line("^\\* Sample models deleted: 3$", m)) << s_log;
     EXPECT_LT(s_log.find("* Sample models deleted"), s_log.find("stopped after"));
 }
