@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,18 +261,19 @@ protected:
         ASSERT_FALSE(s_log.empty());
     }
     // The first log line matching the pattern, its groups in m; false when none does.
-    static bool Line(const std::string& pattern, std::smatch& m)
+    // The log's lines that start with the prefix (and end with the suffix), in order.
+    static std::vector<std::string> Lines(const std::string& prefix, const std::string& suffix = "")
     {
-        const std::regex re(pattern);
+        std::vector<std::string> out;
         std::istringstream in(s_log);
         std::string line;
         while (std::getline(in, line))
-            if (std::regex_search(line, re)) {
-                s_matched = line; // m refers into the kept line
-                return std::regex_search(s_matched, m, re);
-            }
-        return false;
+            if (line.rfind(prefix, 0) == 0 && line.size() >= prefix.size() + suffix.size() &&
+                line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(line);
+        return out;
     }
+    static bool HasLine(const std::string& line) { return !Lines(line).empty() && Lines(line)[0] == line; }
     static std::map<std::string, std::string> Scene()
     {
         return ReadSection(s_dir / "gamedata" / "config" / "game.ltx", "sample_scene");
@@ -281,76 +281,78 @@ protected:
 
     static fs::path s_dir;
     static int s_exit;
-    static std::string s_log, s_matched;
+    static std::string s_log;
     static SImage s_frame;
 };
 fs::path ZelkModels::s_dir;
 int ZelkModels::s_exit = -1;
-std::string ZelkModels::s_log, ZelkModels::s_matched;
+std::string ZelkModels::s_log;
 SImage ZelkModels::s_frame;
 
 TEST_F(ZelkModels, TheLogShowsTheThreeModelsLoadedWithTheirKinds)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectRun());
     const auto scene = Scene();
-    std::smatch m;
-    EXPECT_TRUE(Line("^\\* Sample model \\[" + scene.at("static") + "\\] loaded: static mesh$", m)) << s_log;
-    EXPECT_TRUE(Line("^\\* Sample model \\[" + scene.at("hierarchy") + "\\] loaded: hierarchy of 2 meshes$", m))
+    EXPECT_TRUE(HasLine("* Sample model [" + scene.at("static") + "] loaded: static mesh")) << s_log;
+    EXPECT_TRUE(HasLine("* Sample model [" + scene.at("hierarchy") + "] loaded: hierarchy of 2 meshes")) << s_log;
+    EXPECT_TRUE(HasLine("* Sample model [" + scene.at("skeleton") + "] loaded: skeleton of 6 bones, 2 skinned parts"))
         << s_log;
-    EXPECT_TRUE(
-        Line("^\\* Sample model \\[" + scene.at("skeleton") + "\\] loaded: skeleton of 6 bones, 2 skinned parts$", m))
-        << s_log;
-    EXPECT_TRUE(Line("^\\* Bone \\[[^\\]]+\\] of \\[" + scene.at("skeleton") + "\\] swings$", m)) << s_log;
+    EXPECT_EQ(Lines("* Bone [", "] of [" + scene.at("skeleton") + "] swings").size(), 1u) << s_log;
     // Nothing of the scene went wrong.
-    EXPECT_FALSE(Line("^! (Sample|The wallmark|No bone)", m)) << s_matched;
+    for (const char* failure : {"! Sample", "! The wallmark", "! No bone"})
+        EXPECT_TRUE(Lines(failure).empty()) << Lines(failure)[0];
 }
 
 TEST_F(ZelkModels, TheRayLeavesAWallmarkAndPicksABoneInFrontOfTheCamera)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectRun());
     const auto scene = Scene();
-    std::smatch m;
-    ASSERT_TRUE(Line("^\\* Wallmark added to \\[" + scene.at("skeleton") + "\\]: ([0-9]+) faces$", m)) << s_log;
-    EXPECT_GT(std::stoi(m[1].str()), 0);
-    ASSERT_TRUE(Line("^\\* Bone picked on \\[" + scene.at("skeleton") + "\\]: \\[([^\\]]+)\\] at range ([0-9.]+),", m))
-        << s_log;
-    const float range = std::stof(m[2].str());
-    // The hit lies between the camera and the skeleton's placement, beyond its bounds' near side.
-    const SVec eye = Vec(scene.at("camera_position")), at = Vec(scene.at("skeleton_position"));
-    const SVec d = Sub(at, eye);
-    EXPECT_GT(range, 0.f);
-    EXPECT_LT(range, std::sqrt(Dot(d, d)) + 1.f);
+    const std::string wallmarkPrefix = "* Wallmark added to [" + scene.at("skeleton") + "]: ";
+    const std::vector<std::string> wallmark = Lines(wallmarkPrefix, " faces");
+    ASSERT_EQ(wallmark.size(), 1u) << s_log;
+    EXPECT_GT(std::atoi(wallmark[0].c_str() + wallmarkPrefix.size()), 0) << wallmark[0];
+    const std::vector<std::string> picked = Lines("* Bone picked on [" + scene.at("skeleton") + "]: [");
+    ASSERT_EQ(picked.size(), 1u) << s_log;
+    const size_t at = picked[0].find("] at range ");
+    ASSERT_NE(at, std::string::npos) << picked[0];
+    const float range = std::strtof(picked[0].c_str() + at + 11, nullptr);
+    // The hit lies in front of the camera, no farther than just past the skeleton's placement.
+    const SVec eye = Vec(scene.at("camera_position")), place = Vec(scene.at("skeleton_position"));
+    const SVec d = Sub(place, eye);
+    EXPECT_GT(range, 0.f) << picked[0];
+    EXPECT_LT(range, std::sqrt(Dot(d, d)) + 1.f) << picked[0];
     // The wallmark comes before the pick, both before the first frame's report.
-    const size_t wallmark = s_log.find("* Wallmark added");
-    const size_t picked = s_log.find("* Bone picked");
-    const size_t frame = s_log.find("* Frame ");
-    EXPECT_LT(wallmark, picked);
-    EXPECT_LT(picked, frame);
+    const size_t wallmarkAt = s_log.find("* Wallmark added");
+    const size_t pickedAt = s_log.find("* Bone picked");
+    const size_t frameAt = s_log.find("* Frame ");
+    EXPECT_LT(wallmarkAt, pickedAt);
+    EXPECT_LT(pickedAt, frameAt);
 }
 
 TEST_F(ZelkModels, EachSecondReportsTheFramesDrawsAndTheStopDeletesTheModels)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectRun());
-    std::smatch m;
     // A static mesh, two meshes of the hierarchy and two skinned parts at least, and the swinging bone
     // at another angle from one report to another: the skeleton is calculated as the frames go.
-    const std::regex report(
-        "^\\* Frame ([0-9]+): ([0-9]+) draws, ([0-9]+) triangles; bone \\[[^\\]]+\\] at (-?[0-9.]+) degrees$");
-    std::istringstream in(s_log);
-    std::string line;
     std::vector<float> angles;
-    while (std::getline(in, line))
-        if (std::regex_search(line, m, report)) {
-            EXPECT_GE(std::stoi(m[2].str()), 5) << line;
-            EXPECT_GT(std::stoi(m[3].str()), 0) << line;
-            angles.push_back(std::stof(m[4].str()));
-        }
+    for (const std::string& line : Lines("* Frame ", " degrees")) {
+        unsigned frame = 0, draws = 0, triangles = 0;
+        char bone[64] = "";
+        float angle = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "* Frame %u: %u draws, %u triangles; bone [%63[^]]] at %f degrees", &frame,
+                              &draws, &triangles, bone, &angle),
+                  5)
+            << line;
+        EXPECT_GE(draws, 5u) << line;
+        EXPECT_GT(triangles, 0u) << line;
+        angles.push_back(angle);
+    }
     ASSERT_GE(angles.size(), 3u) << s_log;
     // Degrees, within the swing's half-radian amplitude.
     EXPECT_GT(*std::max_element(angles.begin(), angles.end()) - *std::min_element(angles.begin(), angles.end()), 1.f);
     for (float a : angles)
         EXPECT_LE(std::fabs(a), 28.7f) << a;
-    ASSERT_TRUE(Line("^\\* Sample models deleted: 3$", m)) << s_log;
+    ASSERT_TRUE(HasLine("* Sample models deleted: 3")) << s_log;
     EXPECT_LT(s_log.find("* Sample models deleted"), s_log.find("stopped after"));
 }
 
