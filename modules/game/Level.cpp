@@ -34,7 +34,6 @@ BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
         pApp->Level_Set(u32(id));
     else
         Msg("* Level [%s] is not a complete level folder: started without level data", name);
-    pApp->LoadTitleInt("Loading models");
     StopShowing(); // a second start never registers the level twice
     if (pGameIni) m_scene.Load(*pGameIni, "sample_scene");
     Device.seq_frame.Add(this, REG_PRIORITY_NORMAL);
