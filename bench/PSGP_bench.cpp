@@ -1,7 +1,6 @@
 // Software skinning: the CPU pipeline's SSE and portable routines against a
 // plain scalar loop written here and against memcpy of the source vertices,
-// for 10k and 100k one- and two-weight vertices over 64 bones. A two-weight
-// vertex's second bone changes from one vertex to the next.
+// for 10k and 100k one- and two-weight vertices over 64 bones.
 //
 // Every benchmark reports bytes per second. A skinning pass moves each source
 // vertex in (60 or 64 bytes) and one 32-byte vertex out; the memcpy baseline
@@ -29,7 +28,7 @@ struct Mesh
     std::vector<vertRender> out;
     std::vector<unsigned char> copy; // the memcpy baseline's destination
 
-    // run: how many neighbouring vertices share a bone.
+    // run: how many neighbouring vertices share their bone (one weight) or their pair of bones (two weights).
     Mesh(u32 count, u32 run) : bones(kBones), v1(count), v2(count), out(count), copy(count * sizeof(vertBoned2W))
     {
         std::mt19937 rng(7);
@@ -49,7 +48,7 @@ struct Mesh
             vertBoned2W& b = v2[i];
             std::memset(&b, 0, sizeof(b));
             b.P = p, b.N = n, b.u = a.u, b.v = a.v, b.w = unit(rng);
-            b.matrix0 = bone, b.matrix1 = u16((bone + 1 + i % 3) % kBones);
+            b.matrix0 = bone, b.matrix1 = u16((bone + 1 + (i / run) % 3) % kBones);
         }
     }
 };
@@ -185,8 +184,8 @@ void BM_PSGP_SSE_2W(benchmark::State& state)
 }
 } // namespace
 
-// Arguments: the vertex count, and how many neighbouring vertices share a bone (48 as in a mesh part; 1: every
-// vertex on another bone, which the one-weight SSE routine takes one vertex at a time).
+// Arguments: the vertex count, and how many neighbouring vertices share their bones (48 as in a mesh part; 1: every
+// vertex on other bones than its neighbours, which the SSE routines cannot take four at a time on one transform).
 BENCHMARK(BM_Memcpy_1W)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_ScalarLoop_1W)->Args({10000, 48})->Args({100000, 48});
 BENCHMARK(BM_PSGP_Portable_1W)->Args({10000, 48})->Args({100000, 48});
@@ -194,5 +193,5 @@ BENCHMARK(BM_PSGP_SSE_1W)->Args({10000, 48})->Args({100000, 48})->Args({10000, 1
 BENCHMARK(BM_Memcpy_2W)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_ScalarLoop_2W)->Args({10000, 48})->Args({100000, 48});
 BENCHMARK(BM_PSGP_Portable_2W)->Args({10000, 48})->Args({100000, 48});
-BENCHMARK(BM_PSGP_SSE_2W)->Args({10000, 48})->Args({100000, 48});
+BENCHMARK(BM_PSGP_SSE_2W)->Args({10000, 48})->Args({100000, 48})->Args({10000, 1})->Args({100000, 1});
 BENCHMARK_MAIN();

@@ -26,7 +26,7 @@ constexpr float kWallmarkReplaceTolerance = 0.02f;
 // The bones a wallmark may meet: visible and not ignored by collision.
 bool WallmarkBone(CKinematics& k, u16 id)
 {
-    if (id >= 64 || !(k.m_visibleBones & (u64(1) << id))) return false;
+    if (id >= MAX_BONE_COUNT || !(k.m_visibleBones & (u64(1) << id))) return false;
     return !(k.LL_GetData(id).m_shape.flags & BoneShape::sfNoPickable);
 }
 
@@ -106,8 +106,8 @@ bool SphereIntersectsObb(const Fsphere& sphere, const Fobb& box)
     return distSq <= sphere.R * sphere.R;
 }
 
-void BuildWallmarkProjection(Fmatrix& projection, const Fvector3& contact, const Fvector3& normal,
-                             const Fvector3& dir, float size)
+void BuildWallmarkProjection(Fmatrix& projection, const Fvector3& contact, const Fvector3& normal, const Fvector3& dir,
+                             float size)
 {
     Fvector3 d;
     d.sub(normal, dir).normalize_safe();
@@ -151,14 +151,14 @@ void CKinematics::AddWallmark(const Fmatrix* xform, const Fvector3& start, const
     toModel.transform_dir(d, dir);
 
     const u16 boneCount = LL_BoneCount();
-    // Model-space boxes of the bones that may take the mark (at most 64 bones are visible).
-    Fobb boxes[64];
-    bool usable[64] = {};
+    // Model-space boxes of the bones that may take the mark (only the first 64 can be visible).
+    Fobb boxes[MAX_BONE_COUNT];
+    bool usable[MAX_BONE_COUNT] = {};
     float range = FLT_MAX;
     Fvector3 normal;
     normal.set(0, 0, 0);
     bool hit = false;
-    for (u16 id = 0; id < boneCount && id < 64; ++id) {
+    for (u16 id = 0; id < boneCount && id < MAX_BONE_COUNT; ++id) {
         if (!WallmarkBone(*this, id)) continue;
         usable[id] = true;
         boxes[id].Transform(LL_GetData(id).m_obb, LL_GetTransform(id));
@@ -175,9 +175,9 @@ void CKinematics::AddWallmark(const Fmatrix* xform, const Fvector3& start, const
 
     Fsphere reach;
     reach.set(contact, size);
-    u16 touched[64];
+    u16 touched[MAX_BONE_COUNT];
     u32 touchedCount = 0;
-    for (u16 id = 0; id < boneCount && id < 64; ++id)
+    for (u16 id = 0; id < boneCount && id < MAX_BONE_COUNT; ++id)
         if (usable[id] && SphereIntersectsObb(reach, boxes[id])) touched[touchedCount++] = id;
 
     for (size_t i = 0; i < m_wallmarks.size(); ++i) {
@@ -221,11 +221,10 @@ void CKinematics::CalculateWallmarks()
         }
     }
     if (!anyExpired) return;
-    m_wallmarks.erase(std::remove_if(m_wallmarks.begin(), m_wallmarks.end(),
-                                     [now](const ref_wallmark& wm) {
-                                         return !((now - wm->TimeStart()) * kWallmarkLifeScale < 1.f);
-                                     }),
-                      m_wallmarks.end());
+    m_wallmarks.erase(
+        std::remove_if(m_wallmarks.begin(), m_wallmarks.end(),
+                       [now](const ref_wallmark& wm) { return !((now - wm->TimeStart()) * kWallmarkLifeScale < 1.f); }),
+        m_wallmarks.end());
 }
 
 void CKinematics::RenderWallmark(ref_wallmark wm, FVF::LIT*& vertices)
@@ -252,7 +251,10 @@ void CKinematics::RenderWallmark(ref_wallmark wm, FVF::LIT*& vertices)
     wm = nullptr;
 }
 
-void CKinematics::ClearWallmarks() { m_wallmarks.clear(); }
+void CKinematics::ClearWallmarks()
+{
+    m_wallmarks.clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Picking

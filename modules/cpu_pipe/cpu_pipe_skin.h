@@ -133,7 +133,8 @@ struct Splatted
 };
 
 // Four one-weight vertices of one bone: loaded and transposed so that each lane is a vertex, then transposed back.
-inline void Skin4(vertRender* d, const vertBoned1W* s, const Splatted& m)
+// Always inlined into the run loop (an optimising build may not otherwise), so the splatted transform stays at hand.
+__attribute__((always_inline)) inline void Skin4(vertRender* d, const vertBoned1W* s, const Splatted& m)
 {
     __m128 x = _mm_loadu_ps(&s[0].P.x), y = _mm_loadu_ps(&s[1].P.x), z = _mm_loadu_ps(&s[2].P.x),
            nx = _mm_loadu_ps(&s[3].P.x);
@@ -236,8 +237,8 @@ struct SplattedPair
 };
 
 // Four two-weight vertices on one pair of bones: transposed so that each lane is a vertex, blended, transformed and
-// made unit column by column, then transposed back.
-inline void Skin4Pair(vertRender* d, const vertBoned2W* s, const SplattedPair& m)
+// made unit column by column, then transposed back. Always inlined into the run loop, as Skin4.
+__attribute__((always_inline)) inline void Skin4Pair(vertRender* d, const vertBoned2W* s, const SplattedPair& m)
 {
     const __m128 w = _mm_set_ps(s[3].w, s[2].w, s[1].w, s[0].w);
     // Sixteen bytes from P (and from N.y) stay inside the 64-byte record: P and N.x, N.y to T.y.

@@ -264,7 +264,7 @@ TEST_P(SkinningTest, TwoWeightRunsOfOnePairOfBonesMatchTheReference)
     struct Case
     {
         const char* what;
-        std::vector<u32> runs; // lengths of the runs, pairs (1, 2), (2, 3), ... in turn
+        std::vector<u32> runs; // lengths of the runs, pairs (1, 2), (1, 3), (2, 3), (2, 4), ... in turn
     } const cases[] = {
         {"one run of eight", {8}},
         {"one run of eleven", {11}},
@@ -279,13 +279,14 @@ TEST_P(SkinningTest, TwoWeightRunsOfOnePairOfBonesMatchTheReference)
         for (u32 r : c.runs)
             count += r;
         Sources src(count, -1, count + 17);
-        u32 i = 0, bone = 1;
+        u32 i = 0, run = 0;
         for (u32 r : c.runs) {
+            const u16 first = u16(1 + (run / 2) % 5), second = u16((first + 1 + run % 2) % kBones);
             for (u32 k = 0; k < r; ++k, ++i) {
-                src.v2[i].matrix0 = u16(bone % kBones);
-                src.v2[i].matrix1 = u16((bone + 1) % kBones);
+                src.v2[i].matrix0 = first;
+                src.v2[i].matrix1 = second;
             }
-            ++bone;
+            ++run;
         }
         std::vector<vertRender> dst(count + 1, Guard());
         version.skin2W(dst.data(), src.v2.data(), count, m_bones);

@@ -245,13 +245,16 @@ protected:
     {
         EndFrame();
         m_device->EndScene();
-        delete m_render;
-        m_render = nullptr;
-        EXPECT_EQ(Render, nullptr);
+        // The models hold the manager's shaders and geometry; the manager gives its blenders back to the renderer.
+        m_render->level_unload_data();
+        m_render->Models().FreeAll();
         Device.m_isReady = FALSE;
         Device.m_resources->OnDeviceDestroy(FALSE);
         delete Device.m_resources;
         Device.m_resources = nullptr;
+        delete m_render;
+        m_render = nullptr;
+        EXPECT_EQ(Render, nullptr);
         RCache.OnDeviceDestroy();
         HW.pDevice = m_savedDevice;
         HW.m_caps = m_savedCaps;

@@ -156,9 +156,9 @@ TEST(BuildWallmarkProjection, LooksAlongTheHitAndTurnsByTheRandomDraw)
     {
         Fvector3 normal, dir;
     } cases[] = {
-        {V(0, 0, -1), V(0, 0, 1)},          // head on
-        {V(1, 0, 0), V(-0.6f, 0, 0.8f)},    // slanted
-        {V(0, 1, 0), V(0, -1, 0)},          // from above: the up hint becomes x
+        {V(0, 0, -1), V(0, 0, 1)},         // head on
+        {V(1, 0, 0), V(-0.6f, 0, 0.8f)},   // slanted
+        {V(0, 1, 0), V(0, -1, 0)},         // from above: the up hint becomes x
         {V(0, -1, 0), V(0.1f, 0.995f, 0)}, // from below, nearly vertical
     };
     const float size = 0.25f;
@@ -223,10 +223,8 @@ TEST(SkeletonWallmark, RecordCountsFacesAndFindsSimilarMarks)
         Fvector3 point;
         bool similar;
     } cases[] = {
-        {&a, V(1, 1, 1), true},
-        {&a, V(1.019f, 0.981f, 1.019f), true},
-        {&a, V(1.021f, 1, 1), false},
-        {&a, V(1, 1, 0.979f), false},
+        {&a, V(1, 1, 1), true},       {&a, V(1.019f, 0.981f, 1.019f), true},
+        {&a, V(1.021f, 1, 1), false}, {&a, V(1, 1, 0.979f), false},
         {&b, V(1, 1, 1), false},
     };
     for (const Case& c : cases)
@@ -284,8 +282,7 @@ std::string CubeSkeleton(u16 shieldFlags, bool secondChild, std::vector<std::vec
     std::string t = "type skeleton\n";
     t += "bone root \"\"\n obb 0 0 0 1 1 1\n shape box\n bind 0 0 0 0 0 0\n";
     t += "bone side root\n obb 3 0 0 1.5 1.5 1.5\n shape box\n bind 0 0 0 0 0 0\n";
-    t += "bone shield root\n obb 0 0 -3 1 1 0.1\n shape box " + std::to_string(shieldFlags) +
-         "\n bind 0 0 0 0 0 0\n";
+    t += "bone shield root\n obb 0 0 -3 1 1 0.1\n shape box " + std::to_string(shieldFlags) + "\n bind 0 0 0 0 0 0\n";
     const SCube cubes[] = {{V(0, 0, 0), V(1, 1, 1), 0}, {V(3, 0, 0), V(1, 1, 1), 1}, {V(0, 0, -3), V(1, 1, 0.1f), 2}};
     std::vector<Fvector3> corners;
     t += "child {\n type skinned\n";
@@ -479,9 +476,9 @@ TEST_F(CubeSkeletonTest, IgnoredBonesNeitherStopTheRayNorTakeTheMark)
 TEST_F(CubeSkeletonTest, ANearMarkOfTheSameShaderReplacesTheOlderOne)
 {
     Load();
-    Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderA, 0.3f);  // A at y 0.2
-    Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderB, 0.3f);  // another shader: both stay
-    Shoot(V(0.5f, 0, -10), V(0, 0, 1), shaderA, 0.3f);  // far from A: stays
+    Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderA, 0.3f); // A at y 0.2
+    Shoot(V(0, 0.2f, -10), V(0, 0, 1), shaderB, 0.3f); // another shader: both stay
+    Shoot(V(0.5f, 0, -10), V(0, 0, 1), shaderA, 0.3f); // far from A: stays
     ASSERT_EQ(k->m_wallmarks.size(), 3u);
     CSkeletonWallmark* far = k->m_wallmarks[2]._get();
     Shoot(V(0.01f, 0.215f, -10), V(0, 0, 1), shaderA, 0.3f); // within 0.02 of A
@@ -681,8 +678,8 @@ TEST_F(CubeSkeletonTest, PickingFindsTheNearestFaceOfTheBoneAsBruteForceDoes)
         float expectedRange = 50.f;
         Fvector3 expectedNormal = V(0, 0, 0);
         double margin;
-        const bool expected = BrutePick(faces[bone], k->LL_GetTransform_R(bone), start, dir, expectedRange,
-                                        expectedNormal, margin);
+        const bool expected =
+            BrutePick(faces[bone], k->LL_GetTransform_R(bone), start, dir, expectedRange, expectedNormal, margin);
         if (margin < 1e-4) continue;
 
         // The same ray in world space.
