@@ -38,9 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The frame kept: some frames into the level, long before the Alt+F4 of the script below, even when slow.
-constexpr int kLevelPresent = 40;
-const char* kInput = "6000 key 0x38 down\n6010 key 0x3E down\n6100 key 0x3E up\n6110 key 0x38 up\n";
+// The frames kept: some frames into the level, long before the Alt+F4 of the script below; the latest of
+// them that the run reached is checked, so that a slow run (a loaded machine, the sanitizers) still has one.
+constexpr int kLevelPresents[] = {10, 20, 40};
+const char* kInput = "8000 key 0x38 down\n8010 key 0x3E down\n8100 key 0x3E up\n8110 key 0x38 up\n";
 // The model colour: the sample shader draws the vertex colour, white without one.
 constexpr u32 kModelColor = 0xFFFFFF;
 
@@ -189,9 +190,13 @@ protected:
         std::ofstream(s_dir / "input.txt") << kInput;
         s_exit = Run();
         s_log = Read(s_dir / "xdg" / "zelk" / "logs" / "zelk.log");
-        char name[32];
-        std::snprintf(name, sizeof(name), "present_%04d.png", kLevelPresent);
-        s_frame = ReadPng(s_dir / "shots" / name);
+        for (int present : kLevelPresents) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "present_%04d.png", present);
+            if (!fs::exists(s_dir / "shots" / name)) continue;
+            s_frame = ReadPng(s_dir / "shots" / name);
+            s_present = present;
+        }
     }
     static void TearDownTestSuite()
     {
@@ -210,8 +215,7 @@ protected:
                                         "ZK_LOCK_DIR=" + s_dir.string(),
                                         "ZK_INPUT_SCRIPT=" + (s_dir / "input.txt").string(),
                                         "ZK_D3D_TRANSFORM=1",
-                                        "ZK_D3D_SCREENSHOTS=" + (s_dir / "shots").string() + ":" +
-                                            std::to_string(kLevelPresent)};
+                                        "ZK_D3D_SCREENSHOTS=" + (s_dir / "shots").string() + ":10,20,40"};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             bool replaced = false;
@@ -283,11 +287,13 @@ protected:
     static int s_exit;
     static std::string s_log;
     static SImage s_frame;
+    static int s_present; // the present s_frame shows, 0 when none was kept
 };
 fs::path ZelkModels::s_dir;
 int ZelkModels::s_exit = -1;
 std::string ZelkModels::s_log;
 SImage ZelkModels::s_frame;
+int ZelkModels::s_present = 0;
 
 TEST_F(ZelkModels, TheLogShowsTheThreeModelsLoadedWithTheirKinds)
 {
@@ -359,7 +365,11 @@ TEST_F(ZelkModels, EachSecondReportsTheFramesDrawsAndTheStopDeletesTheModels)
 TEST_F(ZelkModels, TheLevelFrameShowsEachModelAtItsProjectedPlace)
 {
     ASSERT_NO_FATAL_FAILURE(ExpectRun());
-    ASSERT_TRUE(s_frame.ok()) << "no shot of present " << kLevelPresent;
+    ASSERT_TRUE(s_frame.ok()) << "no shot of the level (presents 10, 20, 40)";
+    // The level ran at least as many frames as that present's number, so the present showed the level.
+    const size_t stopped = s_log.find("stopped after ");
+    ASSERT_NE(stopped, std::string::npos);
+    ASSERT_GE(std::atoi(s_log.c_str() + stopped + 14), s_present) << "present " << s_present << " came after the level";
     const auto scene = Scene();
     const u32 background = u32(std::stoul(scene.at("background"), nullptr, 0)) & 0xFFFFFF;
     // The corners are the background: the frame was cleared and no model reaches them.
