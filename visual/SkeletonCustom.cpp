@@ -35,8 +35,6 @@ zkCriticalSection g_BoneCalcLock;
     ZK_ASSERT_SITE(expr, Debug.fail(text, __FILE__, __LINE__, __PRETTY_FUNCTION__, zk_ignore_always))
 
 namespace {
-// A skeleton's visible mask has one bit per bone.
-constexpr u32 kMaxBones = 64;
 // Bytes of one chunk-13 bone at the least: two empty names and the box.
 constexpr size_t kBoneNamesMinRecord = 1 + 1 + sizeof(Fobb);
 // Bytes of one chunk-16 record after its version and material name, without

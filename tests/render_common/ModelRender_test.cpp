@@ -57,6 +57,18 @@ TEST_F(FrameTest, TheRootsAreDrawnWithTheDevicesViewAndProjection)
     Device.m_projection.identity();
 }
 
+TEST_F(FrameTest, TheViewFrustumFollowsTheDevicesTransform)
+{
+    const Fmatrix saved = Device.m_fullTransform;
+    Device.m_fullTransform.identity();
+    m_render->frame_calculate();
+    EXPECT_EQ(m_render->m_viewFrustum.m_planeCount, 6);
+    // The identity's volume is the unit cube.
+    EXPECT_TRUE(m_render->m_viewFrustum.testSphere_dirty(Fvector3{0.f, 0.f, 0.5f}, 0.1f));
+    EXPECT_FALSE(m_render->m_viewFrustum.testSphere_dirty(Fvector3{5.f, 0.f, 0.5f}, 0.1f));
+    Device.m_fullTransform = saved;
+}
+
 TEST_F(FrameTest, ARenderablesVisualIsPlacedByItsTransform)
 {
     WriteModel("box.ogf", BoxDescription());
