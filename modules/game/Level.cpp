@@ -34,6 +34,11 @@ BOOL CLevel::net_Begin(LPCSTR serverOptions, LPCSTR clientOptions)
         pApp->Level_Set(u32(id));
     else
         Msg("* Level [%s] is not a complete level folder: started without level data", name);
+    StopShowing(); // a second start never registers the level twice
+    if (pGameIni) m_scene.Load(*pGameIni, "sample_scene");
+    Device.seq_frame.Add(this, REG_PRIORITY_NORMAL);
+    Device.seq_render.Add(this, REG_PRIORITY_NORMAL);
+    m_showing = true;
     pApp->LoadTitleInt("Level started");
     // From the first frame on, the player's keys come to the level.
     m_counter.level = this;
@@ -67,9 +72,30 @@ void CLevel::StopCounting()
     m_counting = false;
 }
 
+void CLevel::StopShowing()
+{
+    if (!m_showing) return;
+    Device.seq_frame.Remove(this);
+    Device.seq_render.Remove(this);
+    m_showing = false;
+    m_scene.Unload();
+}
+
+void CLevel::OnFrame()
+{
+    m_scene.OnFrame();
+}
+
+void CLevel::OnRender()
+{
+    if (g_dedicated_server) return;
+    m_scene.OnRender();
+}
+
 void CLevel::net_Stop()
 {
     StopCounting();
+    StopShowing();
     Msg("* Level [%s] stopped after %u frames", m_name.c_str() ? m_name.c_str() : "", m_counter.frames);
     ReleaseInput();
     IGame_Level::net_Stop();
@@ -78,6 +104,7 @@ void CLevel::net_Stop()
 CLevel::~CLevel()
 {
     StopCounting();
+    StopShowing();
     // The input object must not keep a receiver that is gone.
     ReleaseInput();
 }

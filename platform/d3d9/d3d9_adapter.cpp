@@ -112,6 +112,12 @@ bool RasterizeOn()
     return Config().rasterize;
 }
 
+bool TransformDrawsOn()
+{
+    const char* value = std::getenv("ZK_D3D_TRANSFORM");
+    return value && value[0] == '1' && value[1] == 0;
+}
+
 bool KeepDrawVertices()
 {
     const SConfig& c = Config();

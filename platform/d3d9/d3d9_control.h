@@ -21,7 +21,11 @@
 // vertex and no pixel shader whose vertex format (the FVF, or the
 // declaration when it was set last) is pre-transformed are rasterized into
 // render target 0 by the rules in d3d9_raster.h; every draw is also recorded
-// as before. A draw whose counts reach past its vertex or index buffer (or,
+// as before. With ZK_D3D_TRANSFORM=1 in the environment (read at each draw),
+// fixed-function draws of untransformed vertices (XYZ, or a float3 POSITION)
+// are rasterized too, placed by the world, view and projection transforms
+// and the viewport (RasterizeModel in d3d9_raster.h); without it they are
+// only recorded. A draw whose counts reach past its vertex or index buffer (or,
 // from memory with indices, past the vertices it names) is refused.
 //
 // Screenshots: with ZK_D3D_SCREENSHOTS="folder:1,5,last" in the environment

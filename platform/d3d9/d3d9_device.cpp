@@ -1358,7 +1358,8 @@ HRESULT CDevice::FinishDraw(D3DPRIMITIVETYPE type, UINT count, UINT stride, UINT
     if (draw.bytes) std::memcpy(draw.vertices, m_gather.data(), draw.bytes);
     if (m_gatherKept && !m_vs && !m_ps && RasterizeOn()) {
         const SVertexLayout layout = CurrentLayout();
-        if (layout.transformed) {
+        const bool model = layout.model && TransformDrawsOn();
+        if (layout.transformed || model) {
             SRasterState state;
             state.target = m_rt[0];
             state.rs = m_rs;
@@ -1385,7 +1386,11 @@ HRESULT CDevice::FinishDraw(D3DPRIMITIVETYPE type, UINT count, UINT stride, UINT
                 if (c.right > LONG(d.Width)) c.right = LONG(d.Width);
                 if (c.bottom > LONG(d.Height)) c.bottom = LONG(d.Height);
             }
-            if (Rasterize(state, layout, type, count, m_gather.data(), vertices, vertexStride)) ++Counters().rasterized;
+            const bool taken =
+                model ? RasterizeModel(state, layout, m_xf[D3DTS_WORLD], m_xf[D3DTS_VIEW], m_xf[D3DTS_PROJECTION],
+                                       m_viewport, type, count, m_gather.data(), vertices, vertexStride)
+                      : Rasterize(state, layout, type, count, m_gather.data(), vertices, vertexStride);
+            if (taken) ++Counters().rasterized;
         }
     }
     NoteLastDraw(draw, m_gather);

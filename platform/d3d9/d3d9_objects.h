@@ -30,6 +30,11 @@ HRESULT TakeResetFailure();
 bool StrictReset();
 // Whether draws reach the pixels (ZkD3D_Rasterize).
 bool RasterizeOn();
+// Whether fixed-function draws of untransformed vertices are placed by the
+// world, view and projection transforms and rasterized too: ZK_D3D_TRANSFORM=1
+// in the environment (the sample run's pictures of the models; off otherwise,
+// so the recorded draws alone stay the stand-in's contract for them).
+bool TransformDrawsOn();
 // Whether draws keep their vertices: for the rasterizer or the record; not when both are off.
 bool KeepDrawVertices();
 // The counters behind ZkD3D_GetCounters; devices may count from several threads.

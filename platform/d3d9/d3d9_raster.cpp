@@ -6,7 +6,9 @@
 #include "platform/d3d9/d3d9_texels.h"
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace zkd3d {
 
@@ -35,6 +37,8 @@ SVertexLayout LayoutOfFVF(DWORD fvf)
         break;
     }
     l.transformed = position == D3DFVF_XYZRHW;
+    // Blend weights follow the three floats of a blended position; the transforms ignore them.
+    l.model = position == D3DFVF_XYZ || (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5);
     if (fvf & D3DFVF_NORMAL) offset += 12;
     if (fvf & D3DFVF_PSIZE) offset += 4;
     if (fvf & D3DFVF_DIFFUSE) {
@@ -54,7 +58,7 @@ SVertexLayout LayoutOfFVF(DWORD fvf)
         offset += 4 * floats;
     }
     l.size = offset;
-    l.readable = l.transformed;
+    l.readable = l.transformed || l.model;
     return l;
 }
 
@@ -74,6 +78,11 @@ SVertexLayout LayoutOfElements(const D3DVERTEXELEMENT9* elements, UINT count)
             l.transformed = true;
             l.position = e.Offset;
             if (e.Stream != 0 || e.Type != D3DDECLTYPE_FLOAT4) readable = false;
+        } else if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0 && !l.transformed) {
+            position = true;
+            l.model = true;
+            l.position = e.Offset;
+            if (e.Stream != 0 || e.Type != D3DDECLTYPE_FLOAT3) readable = false;
         } else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex == 0) {
             l.diffuse = e.Offset;
             if (e.Stream != 0 || e.Type != D3DDECLTYPE_D3DCOLOR) readable = false;
@@ -740,6 +749,106 @@ bool Rasterize(const SRasterState& state, const SVertexLayout& layout, D3DPRIMIT
         }
     }
     return true;
+}
+
+// The fixed-function vertex stage ------------------------------------------------
+
+namespace {
+
+// A vertex after the transforms, in the pre-transformed layout below.
+struct STransformedVertex
+{
+    float x, y, z, rhw;
+    u32 color;
+    float u, v;
+};
+static_assert(sizeof(STransformedVertex) == 28, "XYZRHW, diffuse, one coordinate pair");
+
+// Row vector times matrix: out = (x, y, z, 1) M.
+inline void Project(const float p[3], const D3DMATRIX& m, float out[4])
+{
+    for (int c = 0; c < 4; ++c)
+        out[c] = p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c] + m.m[3][c];
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    D3DMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+} // namespace
+
+bool RasterizeModel(const SRasterState& state, const SVertexLayout& layout, const D3DMATRIX& world,
+                    const D3DMATRIX& view, const D3DMATRIX& projection, const D3DVIEWPORT9& viewport,
+                    D3DPRIMITIVETYPE type, UINT count, const u8* vertices, UINT vertexCount, UINT stride)
+{
+    if (type != D3DPT_TRIANGLELIST && type != D3DPT_TRIANGLESTRIP && type != D3DPT_TRIANGLEFAN) return false;
+    if (!vertices || !layout.model || !layout.readable || stride < layout.size || layout.position + 12 > stride)
+        return false;
+    const D3DMATRIX wvp = Multiply(Multiply(world, view), projection);
+    std::vector<STransformedVertex> placed(vertexCount);
+    std::vector<bool> visible(vertexCount);
+    const float halfW = float(viewport.Width) * 0.5f, halfH = float(viewport.Height) * 0.5f;
+    for (UINT i = 0; i < vertexCount; ++i) {
+        const u8* p = vertices + size_t(i) * stride;
+        float position[3], clip[4];
+        std::memcpy(position, p + layout.position, sizeof(position));
+        Project(position, wvp, clip);
+        STransformedVertex& v = placed[i];
+        visible[i] = clip[3] > 1e-6f && std::isfinite(clip[0]) && std::isfinite(clip[1]) && std::isfinite(clip[2]) &&
+                     std::isfinite(clip[3]);
+        const float rhw = visible[i] ? 1.f / clip[3] : 0.f;
+        v.x = float(viewport.X) + (1.f + clip[0] * rhw) * halfW;
+        v.y = float(viewport.Y) + (1.f - clip[1] * rhw) * halfH;
+        v.z = viewport.MinZ + clip[2] * rhw * (viewport.MaxZ - viewport.MinZ);
+        v.rhw = rhw;
+        v.color = 0xFFFFFFFF;
+        if (layout.diffuse >= 0 && UINT(layout.diffuse) + 4 <= stride) std::memcpy(&v.color, p + layout.diffuse, 4);
+        v.u = v.v = 0.f;
+        if (layout.texcoord >= 0) {
+            const UINT bytes = layout.texComponents >= 2 ? 8 : 4;
+            if (UINT(layout.texcoord) + bytes <= stride) {
+                float t[2] = {0.f, 0.f};
+                std::memcpy(t, p + layout.texcoord, bytes);
+                v.u = t[0];
+                v.v = t[1];
+            }
+        }
+    }
+    // Every triangle as a list, in the winding Rasterize gives it.
+    std::vector<STransformedVertex> list;
+    list.reserve(size_t(count) * 3);
+    auto add = [&](UINT a, UINT b, UINT c) {
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount) return;
+        if (!visible[a] || !visible[b] || !visible[c]) return;
+        list.push_back(placed[a]);
+        list.push_back(placed[b]);
+        list.push_back(placed[c]);
+    };
+    for (UINT p = 0; p < count; ++p) {
+        if (type == D3DPT_TRIANGLELIST)
+            add(3 * p, 3 * p + 1, 3 * p + 2);
+        else if (type == D3DPT_TRIANGLESTRIP)
+            p % 2 == 0 ? add(p, p + 1, p + 2) : add(p + 1, p, p + 2);
+        else
+            add(0, p + 1, p + 2);
+    }
+    SVertexLayout out;
+    out.size = sizeof(STransformedVertex);
+    out.transformed = true;
+    out.readable = true;
+    out.position = 0;
+    out.diffuse = int(offsetof(STransformedVertex, color));
+    out.texcoord = int(offsetof(STransformedVertex, u));
+    out.texComponents = 2;
+    static const STransformedVertex kNone = {};
+    const u8* data = list.empty() ? reinterpret_cast<const u8*>(&kNone) : reinterpret_cast<const u8*>(list.data());
+    return Rasterize(state, out, D3DPT_TRIANGLELIST, UINT(list.size() / 3), data, UINT(list.size()),
+                     sizeof(STransformedVertex));
 }
 
 } // namespace zkd3d

@@ -40,6 +40,7 @@ struct SVertexLayout
 {
     UINT size = 0;            // bytes the stream-0 elements span (0: no format)
     bool transformed = false; // the position is pre-transformed (XYZRHW / POSITIONT, four floats)
+    bool model = false;       // the position is three untransformed floats (XYZ / POSITION) for the transforms
     bool readable = false;    // position, colour and coordinates lie in stream 0 in types read here
     UINT position = 0;        // offset of x, y, z, 1/w
     int diffuse = -1;         // offset of the D3DCOLOR, -1 when absent
@@ -69,5 +70,17 @@ struct SRasterState
 // written, when the draw is one the rasterizer does not model.
 bool Rasterize(const SRasterState& state, const SVertexLayout& layout, D3DPRIMITIVETYPE type, UINT count,
                const u8* vertices, UINT vertexCount, UINT stride);
+
+// The fixed-function vertex stage in front of Rasterize, for a model layout:
+// each position goes through world, view and projection (row vectors, in
+// that order) and the viewport (pixel centres at integer points, as above).
+// Triangles of lists, strips and fans are drawn; a triangle with a corner at
+// or behind the eye (clip w not above 1e-6, or not finite) is dropped whole,
+// there is no other clipping. Lighting is not modelled: the diffuse colour
+// (white without one) and coordinate set 0 pass on as they are. False, with
+// nothing written, for lines, points and draws Rasterize would not take.
+bool RasterizeModel(const SRasterState& state, const SVertexLayout& layout, const D3DMATRIX& world,
+                    const D3DMATRIX& view, const D3DMATRIX& projection, const D3DVIEWPORT9& viewport,
+                    D3DPRIMITIVETYPE type, UINT count, const u8* vertices, UINT vertexCount, UINT stride);
 
 } // namespace zkd3d

@@ -43,7 +43,7 @@ protected:
 
 TEST_F(SampleLibrary, EngineShadersAreMadeFromTheirBlenders)
 {
-    ASSERT_EQ(RM()._GetBlenders().size(), 4u);
+    ASSERT_EQ(RM()._GetBlenders().size(), 6u);
     const struct
     {
         const char* shader;
@@ -55,6 +55,8 @@ TEST_F(SampleLibrary, EngineShadersAreMadeFromTheirBlenders)
         {"editor\\selection", nullptr, 2, D3DCMP_LESSEQUAL, 0, 255, 0},
         {"hud\\default", "ui\\ui_load", 1, D3DCMP_ALWAYS, 0, 255, 1},
         {"font", "ui\\ui_font_arial", 1, D3DCMP_ALWAYS, 0, 255, 1},
+        {"models\\model", nullptr, 1, D3DCMP_LESSEQUAL, 255, 0, 0},
+        {"models\\wallmark", nullptr, 2, D3DCMP_LESSEQUAL, 0, 255, 0},
     };
     for (const auto& c : cases) {
         ref_shader S(RM().Create(c.shader, c.textures));

@@ -234,14 +234,14 @@ TEST(ShaderLibWriter, SampleLibraryHoldsTheEngineShaders)
     SShaderLibDesc lib;
     std::string error;
     ASSERT_TRUE(ParseShaderLib(text, lib, error)) << error;
-    ASSERT_EQ(lib.blenders.size(), 4u);
+    ASSERT_EQ(lib.blenders.size(), 6u);
     const struct
     {
         const char* name;
         const char* cls;
-    } expect[] = {
-        {"editor\\wire", "E_WIRE"}, {"editor\\selection", "E_SEL"}, {"hud\\default", "S_SET"}, {"font", "S_SET"}};
-    for (size_t i = 0; i < 4; ++i) {
+    } expect[] = {{"editor\\wire", "E_WIRE"}, {"editor\\selection", "E_SEL"}, {"hud\\default", "S_SET"},
+                  {"font", "S_SET"},          {"models\\model", "E_WIRE"},    {"models\\wallmark", "E_SEL"}};
+    for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(lib.blenders[i].name, expect[i].name);
         EXPECT_EQ(lib.blenders[i].classCode, ShaderLibClassCode(expect[i].cls));
         EXPECT_EQ(lib.blenders[i].chunk, i);
