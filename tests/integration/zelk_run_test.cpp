@@ -5,9 +5,6 @@
 // configuration saved. A second start while it runs ends at once and silently.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +18,7 @@
 #include <vector>
 
 #include "platform/win32/win32_process.h"
-
-extern char** environ;
+#include "tests/support/ZelkProcess.h"
 
 namespace {
 
@@ -50,50 +46,16 @@ protected:
     {
         const fs::path scriptPath = m_dir / ("input" + std::to_string(m_started++) + ".txt");
         std::ofstream(scriptPath) << script;
-        const std::string exe = std::string(ZK_BIN_DIR) + "/zelk";
         const std::string fsltx = (m_dir / "gamedata" / "fs.ltx").string();
         std::vector<std::string> args = {
             "zelk", "-fsltx", fsltx, "-start", "server(sample/single)", "client(localhost)"};
-        std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "XDG_DATA_HOME=" + (m_dir / "xdg").string(),
-                                        "ZK_LOCK_DIR=" + m_dir.string(), "ZK_INPUT_SCRIPT=" + scriptPath.string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("SDL_VIDEODRIVER=", 0) && v.rfind("XDG_DATA_HOME=", 0) && v.rfind("ZK_LOCK_DIR=", 0) &&
-                v.rfind("ZK_INPUT_SCRIPT=", 0) && v.rfind("DISPLAY=", 0) && v.rfind("WAYLAND_DISPLAY=", 0))
-                env.push_back(v);
-        }
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "XDG_DATA_HOME=" + (m_dir / "xdg").string(),
+                                              "ZK_LOCK_DIR=" + m_dir.string(),
+                                              "ZK_INPUT_SCRIPT=" + scriptPath.string()};
         const std::string out = (m_dir / ("stdout" + std::to_string(m_started) + ".txt")).string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
+        return test_support::StartZelk(args, env, out);
     }
-    // The exit code, or -1 when it did not end within the bound (then it is killed) or did not exit.
-    static int Wait(pid_t pid, int boundSeconds = 120)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (r < 0) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
+    static int Wait(pid_t pid, int boundSeconds = 120) { return test_support::WaitProcess(pid, boundSeconds); }
     static bool Running(pid_t pid)
     {
         int status = 0;

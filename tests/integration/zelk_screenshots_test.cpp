@@ -8,9 +8,6 @@
 // clear and prompt colours. No image is committed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <png.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +27,8 @@
 
 #include "kernel/Application.h"
 #include "tools/lib/DdsWriter.h"
-
-extern char** environ;
+#include "tests/support/PngImage.h"
+#include "tests/support/ZelkProcess.h"
 
 namespace {
 
@@ -46,36 +43,8 @@ constexpr u32 kConsolePrompt = 0xFF8080FF;
 // Per channel: blending rounds once per draw.
 constexpr int kTolerance = 3;
 
-struct SImage
-{
-    u32 width = 0, height = 0;
-    std::vector<u8> rgb;
-    bool ok() const { return width && height && rgb.size() == size_t(width) * height * 3; }
-    u32 at(u32 x, u32 y) const
-    {
-        const u8* p = &rgb[(size_t(y) * width + x) * 3];
-        return (u32(p[0]) << 16) | (u32(p[1]) << 8) | p[2];
-    }
-};
-
-SImage ReadPng(const fs::path& path)
-{
-    SImage out;
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<u8> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return out;
-    }
-    out.width = image.width;
-    out.height = image.height;
-    out.rgb = std::move(pixels);
-    return out;
-}
+using test_support::ReadPng;
+using test_support::SImage;
 
 int Channel(u32 c, int shift)
 {
@@ -256,7 +225,6 @@ protected:
     // zelk on the copied data with the sample's own input script; its exit code, or -1.
     static int Run()
     {
-        const std::string exe = std::string(ZK_BIN_DIR) + "/zelk";
         const fs::path data = s_dir / "gamedata";
         std::vector<std::string> args = {
             "zelk", "-fsltx", (data / "fs.ltx").string(), "-start", "server(sample/single)", "client(localhost)"};
@@ -264,41 +232,8 @@ protected:
                                         "ZK_LOCK_DIR=" + s_dir.string(),
                                         "ZK_INPUT_SCRIPT=" + (data / "sample_run.input").string(),
                                         "ZK_D3D_SCREENSHOTS=" + (s_dir / "shots").string() + ":1,last"};
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            bool replaced = false;
-            for (const char* name : {"SDL_VIDEODRIVER=", "XDG_DATA_HOME=", "ZK_LOCK_DIR=", "ZK_INPUT_SCRIPT=",
-                                     "ZK_D3D_SCREENSHOTS=", "DISPLAY=", "WAYLAND_DISPLAY="})
-                replaced = replaced || v.rfind(name, 0) == 0;
-            if (!replaced) env.push_back(v);
-        }
-        std::vector<char*> argv, envp;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = (s_dir / "stdout.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (r < 0) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
+        return test_support::WaitProcess(
+            test_support::StartZelk(args, env, (s_dir / "stdout.txt").string()));
     }
     static std::string Read(const fs::path& p)
     {
