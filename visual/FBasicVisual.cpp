@@ -9,8 +9,6 @@
 #include "platform/d3d9/d3d9.h"
 #include "visual/Render.h"
 
-bool g_visualVersionIgnored = false;
-
 IRender_Visual::IRender_Visual() : m_type(0)
 {
     m_boundingSphere.identity();
@@ -30,9 +28,9 @@ void IRender_Visual::Load(const char* name, IReader* data, u32)
         Debug.fatal("FBasicVisual", __LINE__, "IRender_Visual::Load", "Invalid visual '%s'", name ? name : "");
 
     // An old or unknown version is reported once per run unless ignored; the data is used as read.
-    if (!g_visualVersionIgnored && hdr.format_version != zkOGF_FormatVersion)
-        Debug.fail("hdr.format_version==zkOGF_FormatVersion", "Invalid visual version", name, "FBasicVisual", __LINE__,
-                   "IRender_Visual::Load", g_visualVersionIgnored);
+    ZK_ASSERT_SITE(hdr.format_version == zkOGF_FormatVersion,
+                   Debug.fail("hdr.format_version==zkOGF_FormatVersion", "Invalid visual version", name, "FBasicVisual",
+                              __LINE__, "IRender_Visual::Load", zk_ignore_always));
 
     m_type = hdr.type;
     if (hdr.shader_id) m_shader = ::Render->level_shader_get(hdr.shader_id);

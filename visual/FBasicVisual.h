@@ -18,10 +18,6 @@ class IParticleCustom;
 struct IDirect3DVertexBuffer9;
 struct IDirect3DIndexBuffer9;
 
-// The "ignore always" flag of the model-version assertion: once set (by whoever answers that
-// assertion, or a test), models of another version load without the report.
-extern bool g_visualVersionIgnored;
-
 class IRender_Visual
 {
 public:

@@ -14,6 +14,7 @@ zkDebug Debug;
 
 namespace {
 std::atomic<bool> s_testMode{false};
+std::atomic<bool> s_ignoreAssertions{false};
 std::mutex s_failLock; // one failure report at a time outside test mode
 
 // Exit code of a process ended by the debug layer.
@@ -24,10 +25,9 @@ std::string text_or(LPCSTR s, LPCSTR def)
     return (s && *s) ? std::string(s) : std::string(def);
 }
 
-// Logs the report line by line, writes it to stderr and ends the process.
-[[noreturn]] void report_and_end(const std::string& message)
+// Logs the report line by line.
+void log_lines(const std::string& message)
 {
-    std::lock_guard<std::mutex> guard(s_failLock);
     size_t begin = 0;
     while (begin <= message.size()) {
         size_t end = message.find('\n', begin);
@@ -35,6 +35,13 @@ std::string text_or(LPCSTR s, LPCSTR def)
         Log(message.substr(begin, end - begin).c_str());
         begin = end + 1;
     }
+}
+
+// Logs the report line by line, writes it to stderr and ends the process.
+[[noreturn]] void report_and_end(const std::string& message)
+{
+    std::lock_guard<std::mutex> guard(s_failLock);
+    log_lines(message);
     FlushLog();
     std::fputs(message.c_str(), stderr);
     std::fputc('\n', stderr);
@@ -113,7 +120,11 @@ void zkDebug::fail(LPCSTR expression, LPCSTR description, LPCSTR argument, LPCST
     if (argument && *argument) message += std::string("\n! Argument: ") + argument;
     message += "\n! At: " + text_or(file, "<unknown>") + ":" + std::to_string(line) + ", " +
                function_name(function ? function : "<unknown>");
-    if (test_mode()) throw zkDebugFailure(zkDebugFailure::fail_assert, message);
+    if (test_mode()) {
+        if (!s_ignoreAssertions.load()) throw zkDebugFailure(zkDebugFailure::fail_assert, message);
+        log_lines(message);
+        return;
+    }
     report_and_end(message);
 }
 
@@ -181,4 +192,9 @@ void zkDebug::set_test_mode(bool on)
 bool zkDebug::test_mode() const
 {
     return s_testMode.load();
+}
+
+void zkDebug::set_ignore_assertions(bool on)
+{
+    s_ignoreAssertions.store(on);
 }

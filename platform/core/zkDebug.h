@@ -53,6 +53,9 @@ public:
     void set_test_mode(bool on);
     // True while the test mode is on.
     bool test_mode() const;
+    // In test mode: failed assertions are logged and the caller goes on, as after the player's "ignore"
+    // (fatal errors and exits still throw), so that a test can follow what comes after an ignorable assertion.
+    void set_ignore_assertions(bool on);
     // "Class::Method" out of a compiler's decorated function text (text without '(' is returned as is).
     static std::string function_name(LPCSTR pretty);
 };

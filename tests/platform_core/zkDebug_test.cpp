@@ -131,3 +131,14 @@ TEST(DebugOutsideTestMode, FatalEndsTheProcessWithNonZeroCode)
     EXPECT_EXIT(FATAL("the end %d", 7), ::testing::ExitedWithCode(3), "the end 7");
     EXPECT_EXIT(R_ASSERT2(false, "broken"), ::testing::ExitedWithCode(3), "broken");
 }
+
+TEST_F(DebugTestMode, IgnoredAssertionsLetTheCallerGoOnButFatalErrorsStillThrow)
+{
+    Debug.set_ignore_assertions(true);
+    EXPECT_NO_THROW(Checker::assert_desc());
+    EXPECT_NO_THROW(Checker::chk_failed());
+    const std::string text = failure_text(Checker::fatal_fmt, zkDebugFailure::fail_fatal);
+    Debug.set_ignore_assertions(false);
+    EXPECT_NE(text.find("system.ltx"), std::string::npos) << text;
+    failure_text(Checker::assert_desc, zkDebugFailure::fail_assert);
+}

@@ -63,8 +63,8 @@ protected:
     void SetUp() override { Debug.set_test_mode(true); }
     void TearDown() override
     {
+        Debug.set_ignore_assertions(false);
         Debug.set_test_mode(false);
-        g_visualVersionIgnored = false;
     }
     test_support::RecordingRender render;
 };
@@ -157,8 +157,8 @@ TEST_F(VisualTest, WrongVersionIsAnIgnorableAssertion)
             EXPECT_NE(text.find("Invalid visual version"), std::string::npos) << text;
         }
     }
-    // Once the site is ignored, loading goes on with the data as read.
-    g_visualVersionIgnored = true;
+    // Once the assertion is ignored, loading goes on with the data as read.
+    Debug.set_ignore_assertions(true);
     ModelFile file(Header(5, 2, 0));
     IRender_Visual v;
     EXPECT_NO_THROW(v.Load("models\\new.ogf", file.reader(), 0));

@@ -478,6 +478,29 @@ TEST_F(SkeletonFixture, MalformedModelsAreRefusedNamingTheModel)
     EXPECT_TRUE(render.m_live.empty()) << "nothing of a refused model is left";
 }
 
+TEST_F(SkeletonFixture, PastAnIgnoredTreeAssertionTheModelIsStillRefused)
+{
+    // An ignored assertion must not leave BI_NONE as a parent index, nor a tree without a root.
+    SOgfModel unknownParent = MakeSkeleton(2);
+    unknownParent.bones[1].parent = "nobody";
+    SOgfModel noRoot = MakeSkeleton(2);
+    noRoot.bones[0].parent = "b1";
+    noRoot.bones[1].parent = "b0";
+    Debug.set_ignore_assertions(true);
+    for (const SOgfModel* m : {&unknownParent, &noRoot}) {
+        ModelFile file(*m);
+        try {
+            Load(file, "models\\broken.ogf");
+            ADD_FAILURE() << "loaded";
+        } catch (const zkDebugFailure& e) {
+            EXPECT_EQ(e.kind(), zkDebugFailure::fail_fatal) << e.what();
+            EXPECT_NE(std::string(e.what()).find("models\\broken"), std::string::npos) << e.what();
+        }
+    }
+    Debug.set_ignore_assertions(false);
+    EXPECT_TRUE(render.m_live.empty()) << "nothing of a refused model is left";
+}
+
 // The bytes of one chunk of a model as the writer makes it.
 std::vector<u8> ChunkBytes(const SOgfModel& model, u32 id)
 {

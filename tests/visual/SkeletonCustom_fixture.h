@@ -102,6 +102,7 @@ protected:
         }
         m_models.clear();
         EXPECT_TRUE(render.m_foreignDeleted.empty());
+        Debug.set_ignore_assertions(false);
         Debug.set_test_mode(false);
     }
 
