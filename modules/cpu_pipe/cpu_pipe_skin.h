@@ -18,6 +18,7 @@
 #pragma once
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "kernel/PSGP.h"
 #include "platform/core/zkTimer.h"
@@ -83,15 +84,37 @@ struct Rows
     }
 };
 
-// (P, N, u, v) as two stores: lanes 0-2 of p, lanes 0-2 of n, then the texture pair loaded from uv.
-inline void Store(vertRender& d, __m128 p, __m128 n, const float* uv)
+// (P, N, u, v) as three stores: p whole (its fourth lane is overwritten next), N.x, then N.y, N.z and the texture
+// pair, which tex holds in its upper lanes. One shuffle in all: the dearest step of a vertex alone.
+inline void Store(vertRender& d, __m128 p, __m128 n, __m128 tex)
 {
-    const __m128 pzNx = _mm_shuffle_ps(p, n, _MM_SHUFFLE(0, 0, 2, 2));                     // pz pz nx nx
-    const __m128 lo = _mm_shuffle_ps(p, pzNx, _MM_SHUFFLE(2, 0, 1, 0));                    // px py pz nx
-    const __m128 tex = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(uv)); // u v 0 0
-    const __m128 hi = _mm_shuffle_ps(n, tex, _MM_SHUFFLE(1, 0, 2, 1));                     // ny nz u v
-    _mm_storeu_ps(&d.P.x, lo);
-    _mm_storeu_ps(&d.N.y, hi);
+    _mm_storeu_ps(&d.P.x, p);
+    _mm_store_ss(&d.N.x, n);
+    _mm_storeu_ps(&d.N.y, _mm_shuffle_ps(n, tex, _MM_SHUFFLE(3, 2, 2, 1))); // ny nz u v
+}
+
+// Sixteen bytes ending with the texture pair (the last two floats before it, then u, v): a load with no shuffle.
+template <class Vertex> inline __m128 LoadTex(const Vertex& s)
+{
+    return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&s) + offsetof(Vertex, u) - 8));
+}
+
+// Four vertices from their components in lanes: px py pz nx transposed into each vertex's first sixteen bytes, and
+// ny nz paired by vertex and shuffled with the texture pair loaded from the source (one shuffle a vertex).
+template <class Vertex>
+__attribute__((always_inline)) inline void StoreFour(vertRender* d, const Vertex* s, __m128 px, __m128 py, __m128 pz,
+                                                     __m128 nx, __m128 ny, __m128 nz)
+{
+    _MM_TRANSPOSE4_PS(px, py, pz, nx); // each vertex's px py pz nx
+    const __m128 lo01 = _mm_unpacklo_ps(ny, nz), hi23 = _mm_unpackhi_ps(ny, nz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
+    _mm_storeu_ps(&d[0].P.x, px);
+    _mm_storeu_ps(&d[0].N.y, _mm_shuffle_ps(lo01, LoadTex(s[0]), _MM_SHUFFLE(3, 2, 1, 0)));
+    _mm_storeu_ps(&d[1].P.x, py);
+    _mm_storeu_ps(&d[1].N.y, _mm_shuffle_ps(lo01, LoadTex(s[1]), _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_ps(&d[2].P.x, pz);
+    _mm_storeu_ps(&d[2].N.y, _mm_shuffle_ps(hi23, LoadTex(s[2]), _MM_SHUFFLE(3, 2, 1, 0)));
+    _mm_storeu_ps(&d[3].P.x, nx);
+    _mm_storeu_ps(&d[3].N.y, _mm_shuffle_ps(hi23, LoadTex(s[3]), _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 // One one-weight vertex: its coordinates broadcast against the bone's rows.
@@ -106,7 +129,7 @@ inline void Skin1(vertRender& d, const vertBoned1W& s, const CBoneInstance* bone
     p = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(Splat<2>(pos), m.r2)), m.r3);
     __m128 n = _mm_add_ps(_mm_mul_ps(Splat<0>(nrm), m.r0), _mm_mul_ps(Splat<1>(nrm), m.r1));
     n = _mm_add_ps(n, _mm_mul_ps(Splat<2>(nrm), m.r2));
-    Store(d, p, n, &s.u);
+    Store(d, p, n, LoadTex(s));
 }
 
 // One bone's transform with every element in all four lanes, for four vertices of that bone at once.
@@ -147,20 +170,7 @@ __attribute__((always_inline)) inline void Skin4(vertRender* d, const vertBoned1
     __m128 px = m.Point(0, x, y, z), py = m.Point(1, x, y, z), pz = m.Point(2, x, y, z);
     __m128 qx = m.Direction(0, nx, ny, nz);
     const __m128 qy = m.Direction(1, nx, ny, nz), qz = m.Direction(2, nx, ny, nz);
-    _MM_TRANSPOSE4_PS(px, py, pz, qx);                                           // each vertex's px py pz nx
-    const __m128 lo01 = _mm_unpacklo_ps(qy, qz), hi23 = _mm_unpackhi_ps(qy, qz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
-    const __m64* uv0 = reinterpret_cast<const __m64*>(&s[0].u);
-    const __m64* uv1 = reinterpret_cast<const __m64*>(&s[1].u);
-    const __m64* uv2 = reinterpret_cast<const __m64*>(&s[2].u);
-    const __m64* uv3 = reinterpret_cast<const __m64*>(&s[3].u);
-    _mm_storeu_ps(&d[0].P.x, px);
-    _mm_storeu_ps(&d[0].N.y, _mm_loadh_pi(lo01, uv0));
-    _mm_storeu_ps(&d[1].P.x, py);
-    _mm_storeu_ps(&d[1].N.y, _mm_loadh_pi(_mm_movehl_ps(lo01, lo01), uv1));
-    _mm_storeu_ps(&d[2].P.x, pz);
-    _mm_storeu_ps(&d[2].N.y, _mm_loadh_pi(hi23, uv2));
-    _mm_storeu_ps(&d[3].P.x, qx);
-    _mm_storeu_ps(&d[3].N.y, _mm_loadh_pi(_mm_movehl_ps(hi23, hi23), uv3));
+    StoreFour(d, s, px, py, pz, qx, qy, qz);
 }
 
 // The position and the not yet unit normal of a two-weight vertex: the two bones' rows blended by the weight, so the
@@ -260,16 +270,7 @@ __attribute__((always_inline)) inline void Skin4Pair(vertRender* d, const vertBo
     const __m128 inv = InverseLength(len2);
     __m128 qx = _mm_mul_ps(n[0], inv);
     const __m128 qy = _mm_mul_ps(n[1], inv), qz = _mm_mul_ps(n[2], inv);
-    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], qx);                                     // each vertex's px py pz nx
-    const __m128 lo01 = _mm_unpacklo_ps(qy, qz), hi23 = _mm_unpackhi_ps(qy, qz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
-    _mm_storeu_ps(&d[0].P.x, p[0]);
-    _mm_storeu_ps(&d[0].N.y, _mm_loadh_pi(lo01, reinterpret_cast<const __m64*>(&s[0].u)));
-    _mm_storeu_ps(&d[1].P.x, p[1]);
-    _mm_storeu_ps(&d[1].N.y, _mm_loadh_pi(_mm_movehl_ps(lo01, lo01), reinterpret_cast<const __m64*>(&s[1].u)));
-    _mm_storeu_ps(&d[2].P.x, p[2]);
-    _mm_storeu_ps(&d[2].N.y, _mm_loadh_pi(hi23, reinterpret_cast<const __m64*>(&s[2].u)));
-    _mm_storeu_ps(&d[3].P.x, qx);
-    _mm_storeu_ps(&d[3].N.y, _mm_loadh_pi(_mm_movehl_ps(hi23, hi23), reinterpret_cast<const __m64*>(&s[3].u)));
+    StoreFour(d, s, p[0], p[1], p[2], qx, qy, qz);
 }
 } // namespace Sse
 
@@ -318,16 +319,16 @@ inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstan
         Blend2W(src[i + 2], bones, p2, n2);
         Blend2W(src[i + 3], bones, p3, n3);
         Normalize4(n0, n1, n2, n3);
-        Store(dst[i], p0, n0, &src[i].u);
-        Store(dst[i + 1], p1, n1, &src[i + 1].u);
-        Store(dst[i + 2], p2, n2, &src[i + 2].u);
-        Store(dst[i + 3], p3, n3, &src[i + 3].u);
+        Store(dst[i], p0, n0, LoadTex(src[i]));
+        Store(dst[i + 1], p1, n1, LoadTex(src[i + 1]));
+        Store(dst[i + 2], p2, n2, LoadTex(src[i + 2]));
+        Store(dst[i + 3], p3, n3, LoadTex(src[i + 3]));
         i += 4;
     }
     for (; i < count; ++i) {
         __m128 p, n;
         Blend2W(src[i], bones, p, n);
-        Store(dst[i], p, Normalize1(n), &src[i].u);
+        Store(dst[i], p, Normalize1(n), LoadTex(src[i]));
     }
 }
 #endif
