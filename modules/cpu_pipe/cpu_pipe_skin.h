@@ -10,11 +10,18 @@
 // in it), the two-weight normal is blended and made unit again. The routines
 // take no bone count, so they trust their input: every bone id must lie within
 // the bone array, which the skinned mesh checks when it loads. The SSE
-// routines take a run of eight or more vertices on one bone (one pair of
-// bones) four at a time, each lane a vertex; the two-weight one also makes any
-// four normals unit at once. The routines are inline here so that the tests
-// and the benchmark run the very code the module binds, without linking the
-// module.
+// routines take vertices four at a time, each lane a vertex: a run of eight or
+// more on one bone (one pair of bones) against that transform splatted once,
+// other vertices against each lane's own transform, gathered and transposed;
+// only the last of a count not divisible by four go one by one. The routines
+// are inline here so that the tests and the benchmark run the very code the
+// module binds, without linking the module.
+//
+// The SSE routines are bound by the vector pipes, not by memory: the loads,
+// transposes and stores of four vertices alone take about as long as the
+// arithmetic alone, and both share the same pipes. Streaming stores,
+// prefetching the source, and blending two transformed points instead of the
+// two matrices were measured and lost or changed nothing.
 #pragma once
 #include <cfloat>
 #include <cmath>
@@ -105,7 +112,7 @@ template <class Vertex>
 __attribute__((always_inline)) inline void StoreFour(vertRender* d, const Vertex* s, __m128 px, __m128 py, __m128 pz,
                                                      __m128 nx, __m128 ny, __m128 nz)
 {
-    _MM_TRANSPOSE4_PS(px, py, pz, nx); // each vertex's px py pz nx
+    _MM_TRANSPOSE4_PS(px, py, pz, nx);                                           // each vertex's px py pz nx
     const __m128 lo01 = _mm_unpacklo_ps(ny, nz), hi23 = _mm_unpackhi_ps(ny, nz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
     _mm_storeu_ps(&d[0].P.x, px);
     _mm_storeu_ps(&d[0].N.y, _mm_shuffle_ps(lo01, LoadTex(s[0]), _MM_SHUFFLE(3, 2, 1, 0)));
@@ -136,6 +143,16 @@ inline void Skin1(vertRender& d, const vertBoned1W& s, const CBoneInstance* bone
 struct Splatted
 {
     __m128 e[4][3]; // rows 1 to 4, columns 1 to 3
+    // Each lane its own vertex's transform: the rows of the four gathered and transposed.
+    Splatted(const Fmatrix& m0, const Fmatrix& m1, const Fmatrix& m2, const Fmatrix& m3)
+    {
+        for (int r = 0; r < 4; ++r) {
+            __m128 a = _mm_loadu_ps(m0.m[r]), b = _mm_loadu_ps(m1.m[r]), c = _mm_loadu_ps(m2.m[r]),
+                   d = _mm_loadu_ps(m3.m[r]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            e[r][0] = a, e[r][1] = b, e[r][2] = c;
+        }
+    }
     explicit Splatted(const Fmatrix& m)
     {
         for (int r = 0; r < 4; ++r)
@@ -212,28 +229,23 @@ inline __m128 Normalize1(__m128 n)
     return _mm_mul_ps(n, Splat<0>(InverseLength(len2)));
 }
 
-// Lanes 0-2 of four normals made unit together: their squared lengths are summed across the transposed lanes, so
-// one reciprocal square root serves four vertices.
-inline void Normalize4(__m128& n0, __m128& n1, __m128& n2, __m128& n3)
-{
-    const __m128 s0 = _mm_mul_ps(n0, n0), s1 = _mm_mul_ps(n1, n1), s2 = _mm_mul_ps(n2, n2), s3 = _mm_mul_ps(n3, n3);
-    const __m128 xy01 = _mm_unpacklo_ps(s0, s1), xy23 = _mm_unpacklo_ps(s2, s3); // x0 x1 y0 y1, x2 x3 y2 y3
-    const __m128 zw01 = _mm_unpackhi_ps(s0, s1), zw23 = _mm_unpackhi_ps(s2, s3); // z0 z1 w0 w1, z2 z3 w2 w3
-    const __m128 len2 =
-        _mm_add_ps(_mm_add_ps(_mm_movelh_ps(xy01, xy23), _mm_movehl_ps(xy23, xy01)), _mm_movelh_ps(zw01, zw23));
-    const __m128 inv = InverseLength(len2);
-    n0 = _mm_mul_ps(n0, Splat<0>(inv));
-    n1 = _mm_mul_ps(n1, Splat<1>(inv));
-    n2 = _mm_mul_ps(n2, Splat<2>(inv));
-    n3 = _mm_mul_ps(n3, Splat<3>(inv));
-}
-
 // A pair of bones splatted for four vertices on both: the first transform, and the second minus the first, so that
 // each vertex's blend is one multiply and one add per element.
 struct SplattedPair
 {
     Splatted a, d;
     SplattedPair(const Fmatrix& m0, const Fmatrix& m1) : a(m0), d(Difference(m0, m1)) {}
+    // Each lane its own vertex's pair: the first transforms gathered, and the second ones minus them.
+    SplattedPair(const vertBoned2W* s, const CBoneInstance* bones)
+        : a(bones[s[0].matrix0].m_skinTransform, bones[s[1].matrix0].m_skinTransform,
+            bones[s[2].matrix0].m_skinTransform, bones[s[3].matrix0].m_skinTransform),
+          d(bones[s[0].matrix1].m_skinTransform, bones[s[1].matrix1].m_skinTransform,
+            bones[s[2].matrix1].m_skinTransform, bones[s[3].matrix1].m_skinTransform)
+    {
+        for (int row = 0; row < 4; ++row)
+            for (int c = 0; c < 3; ++c)
+                d.e[row][c] = _mm_sub_ps(d.e[row][c], a.e[row][c]);
+    }
     static Fmatrix Difference(const Fmatrix& m0, const Fmatrix& m1)
     {
         Fmatrix r;
@@ -275,7 +287,8 @@ __attribute__((always_inline)) inline void Skin4Pair(vertRender* d, const vertBo
 } // namespace Sse
 
 // Skins one-weight vertices with SSE. A mesh part's vertices come in runs of one bone: a run of eight or more goes
-// four vertices at a time against the bone's splatted transform, everything else one vertex at a time.
+// four vertices at a time against the bone's splatted transform, other vertices four at a time against each lane's
+// own, and what is left at the end one by one.
 inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstance* bones)
 {
     using namespace Sse;
@@ -289,6 +302,13 @@ inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstan
             const Splatted m(bones[bone].m_skinTransform);
             for (; i + 4 <= end; i += 4)
                 Skin4(dst + i, src + i, m);
+        } else if (i + 4 <= count) {
+            const Splatted m(
+                bones[src[i].matrix & 0xFFFF].m_skinTransform, bones[src[i + 1].matrix & 0xFFFF].m_skinTransform,
+                bones[src[i + 2].matrix & 0xFFFF].m_skinTransform, bones[src[i + 3].matrix & 0xFFFF].m_skinTransform);
+            Skin4(dst + i, src + i, m);
+            i += 4;
+            continue;
         }
         for (; i < end; ++i)
             Skin1(dst[i], src[i], bones);
@@ -296,8 +316,8 @@ inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstan
 }
 
 // Skins two-weight vertices with SSE. A run of eight or more vertices on one pair of bones goes four at a time
-// against the pair's splatted transforms; other vertices go four at a time with their normals made unit together,
-// and the last of a count not divisible by four one by one.
+// against the pair's splatted transforms, other vertices four at a time against each lane's own pair, and the last
+// of a count not divisible by four one by one.
 inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstance* bones)
 {
     using namespace Sse;
@@ -313,16 +333,7 @@ inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstan
                 Skin4Pair(dst + i, src + i, m);
             continue;
         }
-        __m128 p0, n0, p1, n1, p2, n2, p3, n3;
-        Blend2W(src[i], bones, p0, n0);
-        Blend2W(src[i + 1], bones, p1, n1);
-        Blend2W(src[i + 2], bones, p2, n2);
-        Blend2W(src[i + 3], bones, p3, n3);
-        Normalize4(n0, n1, n2, n3);
-        Store(dst[i], p0, n0, LoadTex(src[i]));
-        Store(dst[i + 1], p1, n1, LoadTex(src[i + 1]));
-        Store(dst[i + 2], p2, n2, LoadTex(src[i + 2]));
-        Store(dst[i + 3], p3, n3, LoadTex(src[i + 3]));
+        Skin4Pair(dst + i, src + i, SplattedPair(src + i, bones));
         i += 4;
     }
     for (; i < count; ++i) {
