@@ -4,10 +4,15 @@
 //
 // Every benchmark reports bytes per second. A skinning pass moves each source
 // vertex in (60 or 64 bytes) and one 32-byte vertex out; the memcpy baseline
-// copies the same source bytes, counted in and out, so the ratio of the two
-// figures says how close skinning comes to moving its data at memory speed.
-// Before timing, the SSE and portable routines are checked against the scalar
-// loop once; a disagreement skips the benchmark with an error.
+// reads and writes as many bytes in all (half of them each way), from the
+// source vertices into a buffer, so both sides touch as much memory and the
+// ratio of the two figures says how close skinning comes to moving its data at
+// memory speed. Copying the whole source instead would touch more memory than
+// skinning (it writes 60 or 64 bytes a vertex, not 32) and push the 10k case
+// out of a core's cache for the baseline alone. Every side runs once before
+// timing, so none starts with a warmer cache than another. Before timing, the
+// SSE and portable routines are checked against the scalar loop once; a
+// disagreement skips the benchmark with an error.
 #include "modules/cpu_pipe/cpu_pipe_skin.h"
 
 #include <benchmark/benchmark.h>
@@ -141,7 +146,9 @@ template <class Vertex> void Memcpy(benchmark::State& state, std::vector<Vertex>
 {
     Mesh mesh(u32(state.range(0)), 48);
     const std::vector<Vertex>& src = mesh.*vertices;
-    const size_t bytes = src.size() * sizeof(Vertex);
+    // A skinning pass reads sizeof(Vertex) and writes sizeof(vertRender) bytes a vertex: copy half their sum.
+    const size_t bytes = src.size() * (sizeof(Vertex) + sizeof(vertRender)) / 2;
+    std::memcpy(mesh.copy.data(), src.data(), bytes);
     for (auto _ : state) {
         std::memcpy(mesh.copy.data(), src.data(), bytes);
         benchmark::DoNotOptimize(mesh.copy.data());

@@ -10,14 +10,22 @@
 // in it), the two-weight normal is blended and made unit again. The routines
 // take no bone count, so they trust their input: every bone id must lie within
 // the bone array, which the skinned mesh checks when it loads. The SSE
-// routines take a run of eight or more vertices on one bone (one pair of
-// bones) four at a time, each lane a vertex; the two-weight one also makes any
-// four normals unit at once. The routines are inline here so that the tests
-// and the benchmark run the very code the module binds, without linking the
-// module.
+// routines take vertices four at a time, each lane a vertex: a run of eight or
+// more on one bone (one pair of bones) against that transform splatted once,
+// other vertices against each lane's own transform, gathered and transposed;
+// only the last of a count not divisible by four go one by one. The routines
+// are inline here so that the tests and the benchmark run the very code the
+// module binds, without linking the module.
+//
+// The SSE routines are bound by the vector pipes, not by memory: the loads,
+// transposes and stores of four vertices alone take about as long as the
+// arithmetic alone, and both share the same pipes. Streaming stores,
+// prefetching the source, and blending two transformed points instead of the
+// two matrices were measured and lost or changed nothing.
 #pragma once
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "kernel/PSGP.h"
 #include "platform/core/zkTimer.h"
@@ -83,15 +91,37 @@ struct Rows
     }
 };
 
-// (P, N, u, v) as two stores: lanes 0-2 of p, lanes 0-2 of n, then the texture pair loaded from uv.
-inline void Store(vertRender& d, __m128 p, __m128 n, const float* uv)
+// (P, N, u, v) as three stores: p whole (its fourth lane is overwritten next), N.x, then N.y, N.z and the texture
+// pair, which tex holds in its upper lanes. One shuffle in all: the dearest step of a vertex alone.
+inline void Store(vertRender& d, __m128 p, __m128 n, __m128 tex)
 {
-    const __m128 pzNx = _mm_shuffle_ps(p, n, _MM_SHUFFLE(0, 0, 2, 2));                     // pz pz nx nx
-    const __m128 lo = _mm_shuffle_ps(p, pzNx, _MM_SHUFFLE(2, 0, 1, 0));                    // px py pz nx
-    const __m128 tex = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(uv)); // u v 0 0
-    const __m128 hi = _mm_shuffle_ps(n, tex, _MM_SHUFFLE(1, 0, 2, 1));                     // ny nz u v
-    _mm_storeu_ps(&d.P.x, lo);
-    _mm_storeu_ps(&d.N.y, hi);
+    _mm_storeu_ps(&d.P.x, p);
+    _mm_store_ss(&d.N.x, n);
+    _mm_storeu_ps(&d.N.y, _mm_shuffle_ps(n, tex, _MM_SHUFFLE(3, 2, 2, 1))); // ny nz u v
+}
+
+// Sixteen bytes ending with the texture pair (the last two floats before it, then u, v): a load with no shuffle.
+template <class Vertex> inline __m128 LoadTex(const Vertex& s)
+{
+    return _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&s) + offsetof(Vertex, u) - 8));
+}
+
+// Four vertices from their components in lanes: px py pz nx transposed into each vertex's first sixteen bytes, and
+// ny nz paired by vertex and shuffled with the texture pair loaded from the source (one shuffle a vertex).
+template <class Vertex>
+__attribute__((always_inline)) inline void StoreFour(vertRender* d, const Vertex* s, __m128 px, __m128 py, __m128 pz,
+                                                     __m128 nx, __m128 ny, __m128 nz)
+{
+    _MM_TRANSPOSE4_PS(px, py, pz, nx);                                           // each vertex's px py pz nx
+    const __m128 lo01 = _mm_unpacklo_ps(ny, nz), hi23 = _mm_unpackhi_ps(ny, nz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
+    _mm_storeu_ps(&d[0].P.x, px);
+    _mm_storeu_ps(&d[0].N.y, _mm_shuffle_ps(lo01, LoadTex(s[0]), _MM_SHUFFLE(3, 2, 1, 0)));
+    _mm_storeu_ps(&d[1].P.x, py);
+    _mm_storeu_ps(&d[1].N.y, _mm_shuffle_ps(lo01, LoadTex(s[1]), _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_ps(&d[2].P.x, pz);
+    _mm_storeu_ps(&d[2].N.y, _mm_shuffle_ps(hi23, LoadTex(s[2]), _MM_SHUFFLE(3, 2, 1, 0)));
+    _mm_storeu_ps(&d[3].P.x, nx);
+    _mm_storeu_ps(&d[3].N.y, _mm_shuffle_ps(hi23, LoadTex(s[3]), _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 // One one-weight vertex: its coordinates broadcast against the bone's rows.
@@ -106,13 +136,23 @@ inline void Skin1(vertRender& d, const vertBoned1W& s, const CBoneInstance* bone
     p = _mm_add_ps(_mm_add_ps(p, _mm_mul_ps(Splat<2>(pos), m.r2)), m.r3);
     __m128 n = _mm_add_ps(_mm_mul_ps(Splat<0>(nrm), m.r0), _mm_mul_ps(Splat<1>(nrm), m.r1));
     n = _mm_add_ps(n, _mm_mul_ps(Splat<2>(nrm), m.r2));
-    Store(d, p, n, &s.u);
+    Store(d, p, n, LoadTex(s));
 }
 
 // One bone's transform with every element in all four lanes, for four vertices of that bone at once.
 struct Splatted
 {
     __m128 e[4][3]; // rows 1 to 4, columns 1 to 3
+    // Each lane its own vertex's transform: the rows of the four gathered and transposed.
+    Splatted(const Fmatrix& m0, const Fmatrix& m1, const Fmatrix& m2, const Fmatrix& m3)
+    {
+        for (int r = 0; r < 4; ++r) {
+            __m128 a = _mm_loadu_ps(m0.m[r]), b = _mm_loadu_ps(m1.m[r]), c = _mm_loadu_ps(m2.m[r]),
+                   d = _mm_loadu_ps(m3.m[r]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            e[r][0] = a, e[r][1] = b, e[r][2] = c;
+        }
+    }
     explicit Splatted(const Fmatrix& m)
     {
         for (int r = 0; r < 4; ++r)
@@ -147,20 +187,7 @@ __attribute__((always_inline)) inline void Skin4(vertRender* d, const vertBoned1
     __m128 px = m.Point(0, x, y, z), py = m.Point(1, x, y, z), pz = m.Point(2, x, y, z);
     __m128 qx = m.Direction(0, nx, ny, nz);
     const __m128 qy = m.Direction(1, nx, ny, nz), qz = m.Direction(2, nx, ny, nz);
-    _MM_TRANSPOSE4_PS(px, py, pz, qx);                                           // each vertex's px py pz nx
-    const __m128 lo01 = _mm_unpacklo_ps(qy, qz), hi23 = _mm_unpackhi_ps(qy, qz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
-    const __m64* uv0 = reinterpret_cast<const __m64*>(&s[0].u);
-    const __m64* uv1 = reinterpret_cast<const __m64*>(&s[1].u);
-    const __m64* uv2 = reinterpret_cast<const __m64*>(&s[2].u);
-    const __m64* uv3 = reinterpret_cast<const __m64*>(&s[3].u);
-    _mm_storeu_ps(&d[0].P.x, px);
-    _mm_storeu_ps(&d[0].N.y, _mm_loadh_pi(lo01, uv0));
-    _mm_storeu_ps(&d[1].P.x, py);
-    _mm_storeu_ps(&d[1].N.y, _mm_loadh_pi(_mm_movehl_ps(lo01, lo01), uv1));
-    _mm_storeu_ps(&d[2].P.x, pz);
-    _mm_storeu_ps(&d[2].N.y, _mm_loadh_pi(hi23, uv2));
-    _mm_storeu_ps(&d[3].P.x, qx);
-    _mm_storeu_ps(&d[3].N.y, _mm_loadh_pi(_mm_movehl_ps(hi23, hi23), uv3));
+    StoreFour(d, s, px, py, pz, qx, qy, qz);
 }
 
 // The position and the not yet unit normal of a two-weight vertex: the two bones' rows blended by the weight, so the
@@ -202,28 +229,23 @@ inline __m128 Normalize1(__m128 n)
     return _mm_mul_ps(n, Splat<0>(InverseLength(len2)));
 }
 
-// Lanes 0-2 of four normals made unit together: their squared lengths are summed across the transposed lanes, so
-// one reciprocal square root serves four vertices.
-inline void Normalize4(__m128& n0, __m128& n1, __m128& n2, __m128& n3)
-{
-    const __m128 s0 = _mm_mul_ps(n0, n0), s1 = _mm_mul_ps(n1, n1), s2 = _mm_mul_ps(n2, n2), s3 = _mm_mul_ps(n3, n3);
-    const __m128 xy01 = _mm_unpacklo_ps(s0, s1), xy23 = _mm_unpacklo_ps(s2, s3); // x0 x1 y0 y1, x2 x3 y2 y3
-    const __m128 zw01 = _mm_unpackhi_ps(s0, s1), zw23 = _mm_unpackhi_ps(s2, s3); // z0 z1 w0 w1, z2 z3 w2 w3
-    const __m128 len2 =
-        _mm_add_ps(_mm_add_ps(_mm_movelh_ps(xy01, xy23), _mm_movehl_ps(xy23, xy01)), _mm_movelh_ps(zw01, zw23));
-    const __m128 inv = InverseLength(len2);
-    n0 = _mm_mul_ps(n0, Splat<0>(inv));
-    n1 = _mm_mul_ps(n1, Splat<1>(inv));
-    n2 = _mm_mul_ps(n2, Splat<2>(inv));
-    n3 = _mm_mul_ps(n3, Splat<3>(inv));
-}
-
 // A pair of bones splatted for four vertices on both: the first transform, and the second minus the first, so that
 // each vertex's blend is one multiply and one add per element.
 struct SplattedPair
 {
     Splatted a, d;
     SplattedPair(const Fmatrix& m0, const Fmatrix& m1) : a(m0), d(Difference(m0, m1)) {}
+    // Each lane its own vertex's pair: the first transforms gathered, and the second ones minus them.
+    SplattedPair(const vertBoned2W* s, const CBoneInstance* bones)
+        : a(bones[s[0].matrix0].m_skinTransform, bones[s[1].matrix0].m_skinTransform,
+            bones[s[2].matrix0].m_skinTransform, bones[s[3].matrix0].m_skinTransform),
+          d(bones[s[0].matrix1].m_skinTransform, bones[s[1].matrix1].m_skinTransform,
+            bones[s[2].matrix1].m_skinTransform, bones[s[3].matrix1].m_skinTransform)
+    {
+        for (int row = 0; row < 4; ++row)
+            for (int c = 0; c < 3; ++c)
+                d.e[row][c] = _mm_sub_ps(d.e[row][c], a.e[row][c]);
+    }
     static Fmatrix Difference(const Fmatrix& m0, const Fmatrix& m1)
     {
         Fmatrix r;
@@ -260,21 +282,13 @@ __attribute__((always_inline)) inline void Skin4Pair(vertRender* d, const vertBo
     const __m128 inv = InverseLength(len2);
     __m128 qx = _mm_mul_ps(n[0], inv);
     const __m128 qy = _mm_mul_ps(n[1], inv), qz = _mm_mul_ps(n[2], inv);
-    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], qx);                                     // each vertex's px py pz nx
-    const __m128 lo01 = _mm_unpacklo_ps(qy, qz), hi23 = _mm_unpackhi_ps(qy, qz); // ny0 nz0 ny1 nz1, ny2 nz2 ny3 nz3
-    _mm_storeu_ps(&d[0].P.x, p[0]);
-    _mm_storeu_ps(&d[0].N.y, _mm_loadh_pi(lo01, reinterpret_cast<const __m64*>(&s[0].u)));
-    _mm_storeu_ps(&d[1].P.x, p[1]);
-    _mm_storeu_ps(&d[1].N.y, _mm_loadh_pi(_mm_movehl_ps(lo01, lo01), reinterpret_cast<const __m64*>(&s[1].u)));
-    _mm_storeu_ps(&d[2].P.x, p[2]);
-    _mm_storeu_ps(&d[2].N.y, _mm_loadh_pi(hi23, reinterpret_cast<const __m64*>(&s[2].u)));
-    _mm_storeu_ps(&d[3].P.x, qx);
-    _mm_storeu_ps(&d[3].N.y, _mm_loadh_pi(_mm_movehl_ps(hi23, hi23), reinterpret_cast<const __m64*>(&s[3].u)));
+    StoreFour(d, s, p[0], p[1], p[2], qx, qy, qz);
 }
 } // namespace Sse
 
 // Skins one-weight vertices with SSE. A mesh part's vertices come in runs of one bone: a run of eight or more goes
-// four vertices at a time against the bone's splatted transform, everything else one vertex at a time.
+// four vertices at a time against the bone's splatted transform, other vertices four at a time against each lane's
+// own, and what is left at the end one by one.
 inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstance* bones)
 {
     using namespace Sse;
@@ -288,6 +302,13 @@ inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstan
             const Splatted m(bones[bone].m_skinTransform);
             for (; i + 4 <= end; i += 4)
                 Skin4(dst + i, src + i, m);
+        } else if (i + 4 <= count) {
+            const Splatted m(
+                bones[src[i].matrix & 0xFFFF].m_skinTransform, bones[src[i + 1].matrix & 0xFFFF].m_skinTransform,
+                bones[src[i + 2].matrix & 0xFFFF].m_skinTransform, bones[src[i + 3].matrix & 0xFFFF].m_skinTransform);
+            Skin4(dst + i, src + i, m);
+            i += 4;
+            continue;
         }
         for (; i < end; ++i)
             Skin1(dst[i], src[i], bones);
@@ -295,8 +316,8 @@ inline void Skin1W_SSE(vertRender* dst, vertBoned1W* src, u32 count, CBoneInstan
 }
 
 // Skins two-weight vertices with SSE. A run of eight or more vertices on one pair of bones goes four at a time
-// against the pair's splatted transforms; other vertices go four at a time with their normals made unit together,
-// and the last of a count not divisible by four one by one.
+// against the pair's splatted transforms, other vertices four at a time against each lane's own pair, and the last
+// of a count not divisible by four one by one.
 inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstance* bones)
 {
     using namespace Sse;
@@ -312,22 +333,13 @@ inline void Skin2W_SSE(vertRender* dst, vertBoned2W* src, u32 count, CBoneInstan
                 Skin4Pair(dst + i, src + i, m);
             continue;
         }
-        __m128 p0, n0, p1, n1, p2, n2, p3, n3;
-        Blend2W(src[i], bones, p0, n0);
-        Blend2W(src[i + 1], bones, p1, n1);
-        Blend2W(src[i + 2], bones, p2, n2);
-        Blend2W(src[i + 3], bones, p3, n3);
-        Normalize4(n0, n1, n2, n3);
-        Store(dst[i], p0, n0, &src[i].u);
-        Store(dst[i + 1], p1, n1, &src[i + 1].u);
-        Store(dst[i + 2], p2, n2, &src[i + 2].u);
-        Store(dst[i + 3], p3, n3, &src[i + 3].u);
+        Skin4Pair(dst + i, src + i, SplattedPair(src + i, bones));
         i += 4;
     }
     for (; i < count; ++i) {
         __m128 p, n;
         Blend2W(src[i], bones, p, n);
-        Store(dst[i], p, Normalize1(n), &src[i].u);
+        Store(dst[i], p, Normalize1(n), LoadTex(src[i]));
     }
 }
 #endif
