@@ -123,8 +123,7 @@ void CTextureDescrMngr::LoadTHM()
     STextureParams tp;
     for (const FS_File& file : files) {
         // Closed also when an assertion is raised while reading.
-        std::unique_ptr<IReader, void (*)(IReader*)> F(FS.r_open(kTextures, file.name.c_str()),
-                                                       [](IReader* r) { FS.r_close(r); });
+        IReaderPtr F(FS.r_open(kTextures, file.name.c_str()));
         if (!F) {
             Msg("! can't open '%s'", file.name.c_str());
             continue;

@@ -15,13 +15,6 @@
 
 namespace {
 
-// Sub-readers close when a fatal error unwinds the load (test mode throws).
-struct ReaderCloser
-{
-    void operator()(IReader* r) const { r->close(); }
-};
-using ReaderPtr = std::unique_ptr<IReader, ReaderCloser>;
-
 // "<name without its last extension>:<number>"; a name too long for the buffer
 // loses the end of its prefix, never the number.
 void MakeChildName(string_path& dest, const char* name, u32 number)
@@ -71,7 +64,7 @@ void FHierrarhyVisual::Load(const char* name, IReader* data, u32 flags)
     if (!name) name = "";
 
     if (IReader* indices = data->open_chunk(OGF_CHILD_INDICES)) {
-        ReaderPtr chunk(indices);
+        IReaderPtr chunk(indices);
         const size_t bytes = chunk->elapsed();
         const u32 count = bytes >= sizeof(u32) ? chunk->r_u32() : 0;
         if (bytes < sizeof(u32) || count > (bytes - sizeof(u32)) / sizeof(u32))
@@ -84,12 +77,12 @@ void FHierrarhyVisual::Load(const char* name, IReader* data, u32 flags)
         for (u32 i = 0; i < count; ++i)
             m_children[i] = ::Render->level_visual_get(chunk->r_u32());
     } else if (IReader* nested = data->open_chunk(OGF_CHILD_CHUNKS)) {
-        ReaderPtr chunk(nested);
+        IReaderPtr chunk(nested);
         // Owned from the first child on: a load stopped part-way still gives back what it made.
         m_sharedChildren = FALSE;
         string_path childName;
         for (u32 k = 0;; ++k) {
-            ReaderPtr child(chunk->open_chunk(k));
+            IReaderPtr child(chunk->open_chunk(k));
             if (!child) break;
             MakeChildName(childName, name, k + 1);
             m_children.push_back(nullptr);

@@ -21,13 +21,6 @@ namespace {
 
 constexpr u32 kKeyRecordSize = 2 * sizeof(u32);
 
-// Sub-readers close even when a failed assertion unwinds (the test mode throws).
-struct ChunkCloser
-{
-    void operator()(IReader* r) const { r->close(); }
-};
-using ChunkPtr = std::unique_ptr<IReader, ChunkCloser>;
-
 } // namespace
 
 void CLAItem::InitDefault()
@@ -207,18 +200,19 @@ bool ELightAnimLibrary::LoadFrom(IReader& F)
     u16 version = 0;
     if (F.find_chunk(CHUNK_LIB_VERSION) >= sizeof(u16)) version = F.r_u16();
 
-    const ChunkPtr table(F.open_chunk(CHUNK_ITEM_TABLE));
+    const IReaderPtr table(F.open_chunk(CHUNK_ITEM_TABLE));
     if (!table) {
         Msg("! light animations: the item table is missing");
         return false;
     }
     for (u32 id = 0;; ++id) {
-        const ChunkPtr chunk(table->open_chunk(id));
+        const IReaderPtr chunk(table->open_chunk(id));
         if (!chunk) break;
         std::unique_ptr<CLAItem> item(new CLAItem());
         item->Load(*chunk);
         if (version == 0)
-            for (auto& key : item->Keys) key.second = color_swap_rb(key.second);
+            for (auto& key : item->Keys)
+                key.second = color_swap_rb(key.second);
         Items.push_back(item.release());
     }
     return true;
@@ -261,7 +255,8 @@ void ELightAnimLibrary::Save()
 
 void ELightAnimLibrary::Unload()
 {
-    for (CLAItem* item : Items) delete item;
+    for (CLAItem* item : Items)
+        delete item;
     Items.clear();
 }
 

@@ -108,23 +108,6 @@ std::string FilterUserText(const char* model, const char* text, size_t size)
     return out;
 }
 
-// A chunk reader closed when the scope ends, refusals included.
-class ChunkScope
-{
-public:
-    explicit ChunkScope(IReader* r) : m_r(r) {}
-    ~ChunkScope()
-    {
-        if (m_r) m_r->close();
-    }
-    ChunkScope(const ChunkScope&) = delete;
-    ChunkScope& operator=(const ChunkScope&) = delete;
-    IReader* get() const { return m_r; }
-
-private:
-    IReader* m_r;
-};
-
 // Frees what a loaded model shares with its copies: bones, maps, user data.
 void FreeSharedData(CKinematics& k)
 {
@@ -282,7 +265,7 @@ void CKinematics::Load(const char* name, IReader* data, u32 flags)
     LoadGuard guard(*this);
 
     {
-        ChunkScope lod(data->open_chunk(OGF_S_LOD_NAME));
+        IReaderPtr lod(data->open_chunk(OGF_S_LOD_NAME));
         if (lod.get()) {
             char lodName[520];
             lod.get()->r_string(lodName);
@@ -290,7 +273,7 @@ void CKinematics::Load(const char* name, IReader* data, u32 flags)
         }
     }
     {
-        ChunkScope user(data->open_chunk(OGF_S_USER_TEXT));
+        IReaderPtr user(data->open_chunk(OGF_S_USER_TEXT));
         if (user.get()) {
             const std::string text =
                 FilterUserText(name, static_cast<const char*>(user.get()->pointer()), user.get()->elapsed());
@@ -305,7 +288,7 @@ void CKinematics::Load(const char* name, IReader* data, u32 flags)
     m_bonesByHandle = NewObject<accel>();
     m_visibleBones = 0;
 
-    ChunkScope bonesChunk(data->open_chunk(OGF_S_BONE_NAMES));
+    IReaderPtr bonesChunk(data->open_chunk(OGF_S_BONE_NAMES));
     IReader* bones = bonesChunk.get();
     SKELETON_ASSERT(bones != nullptr, "data->find_chunk(OGF_S_BONE_NAMES)");
     zk_vector<shared_str> parents;
@@ -379,7 +362,7 @@ void CKinematics::Load(const char* name, IReader* data, u32 flags)
     }
 
     {
-        ChunkScope physics(data->open_chunk(OGF_S_BONE_PHYSICS));
+        IReaderPtr physics(data->open_chunk(OGF_S_BONE_PHYSICS));
         if (IReader* ph = physics.get()) {
             for (u16 id = 0; id < count; ++id) {
                 CBoneData& bone = *(*m_boneData)[id];

@@ -54,23 +54,6 @@ private:
     IRender_Visual* m_visual;
 };
 
-// Closes a reader of the file system.
-class CFileReader
-{
-public:
-    explicit CFileReader(IReader* reader) : m_reader(reader) {}
-    ~CFileReader()
-    {
-        if (m_reader) FS.r_close(m_reader);
-    }
-    CFileReader(const CFileReader&) = delete;
-    CFileReader& operator=(const CFileReader&) = delete;
-    IReader* get() const { return m_reader; }
-
-private:
-    IReader* m_reader;
-};
-
 // Pops the innermost loading name.
 class CLoadingName
 {
@@ -139,7 +122,7 @@ CModelPool::SModel& CModelPool::Model(const std::string& file)
     if (file == ".ogf") FATAL("Can't load a model without a name");
     if (std::find(m_loading.begin(), m_loading.end(), file) != m_loading.end())
         FATAL("Invalid visual: model '%s' needs itself to load (through a level-of-detail model)", file.c_str());
-    CFileReader reader(FS.r_open("$game_meshes$", file.c_str()));
+    const IReaderPtr reader(FS.r_open("$game_meshes$", file.c_str()));
     if (!reader.get()) FATAL("Can't find model file '%s'.", file.c_str());
     IRender_Visual* model = Load(file.c_str(), reader.get());
     SModel& m = m_models[file];

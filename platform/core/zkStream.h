@@ -22,6 +22,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,14 @@ protected:
     std::vector<u32> m_direct; // id -> position in m_chunks, for dense ids
     bool m_indexed = false;
 };
+
+// Closes a reader when its owner goes, also when a failure unwinds (test mode throws): sub-readers of
+// open_chunk and the file system's readers alike.
+struct IReaderCloser
+{
+    void operator()(IReader* reader) const { reader->close(); }
+};
+typedef std::unique_ptr<IReader, IReaderCloser> IReaderPtr;
 
 // An IReader that owns its bytes (what the file system hands out).
 class ZKCORE_API CTempReader : public IReader
